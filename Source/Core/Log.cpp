@@ -1,0 +1,113 @@
+#include "Log.h"
+
+#include "Core/Conversions.h"
+#include "Platform/SystemClock.h"
+#include "Platform/SystemPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace
+{
+constexpr int lowestWrittenCode = -50;
+constexpr const char* makerFolder = "Orsolent";
+
+// One lock for every log file: it makes the choice of the file name a one-time step and
+// keeps the lines of concurrent callers apart.
+std::mutex& logLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& processLogFileName()
+{
+    static std::string name;
+    return name;
+}
+
+std::string baseName (const std::string& path)
+{
+    const auto cut = path.find_last_of ("\\/");
+    return cut == std::string::npos ? path : path.substr (cut + 1);
+}
+
+// One write call per line (O_APPEND puts each at the current end of the file), so even a
+// writer in another process cannot land inside it.
+void appendWhole (const std::string& path, const std::string& text)
+{
+    const int fd = ::open (path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+
+    if (fd < 0)
+        return;
+
+    const char* data = text.data();
+    size_t left = text.size();
+
+    while (left > 0)
+    {
+        const auto written = ::write (fd, data, left);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            break;
+
+        data += written;
+        left -= (size_t) written;
+    }
+
+    ::close (fd);
+}
+} // namespace
+
+void Log (int code, const juce::String& message, const std::string& sourceFile, int line, const std::string& tag)
+{
+    if (code < lowestWrittenCode)
+        return;
+
+    try
+    {
+        const auto appData = SystemPaths::getLocalAppDataFolder();
+
+        if (appData == juce::File())
+            return;
+
+        const auto folder = appData.getChildFile (makerFolder).getChildFile (juce::String (tag));
+
+        std::string text = IntToString (code);
+        text += ":::";
+        text += message.toStdString();
+        text += ":::";
+        text += baseName (sourceFile);
+        text += ":::";
+        text += IntToString (line);
+        text += ":::\r\n";
+
+        const std::lock_guard<std::mutex> guard (logLock());
+
+        if (! folder.isDirectory())
+            folder.createDirectory();
+
+        auto& fileName = processLogFileName();
+
+        if (fileName.empty())
+        {
+            const auto date = SystemClock::currentLocalDate();
+
+            if (date.empty())
+                return;
+
+            fileName = date + ".txt";
+        }
+
+        appendWhole (folder.getChildFile (juce::String (fileName)).getFullPathName().toStdString(), text);
+    }
+    catch (...)
+    {
+        // A lost line must never take the host down.
+    }
+}

@@ -1,0 +1,303 @@
+#include "SafeAndLoad.h"
+
+#include "Core/Conversions.h"
+#include "Core/DeviceDefinition.h"
+#include "Core/GlobalData.h"
+#include "Core/Log.h"
+#include "Platform/SystemPaths.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* sourceFile = "LoadFiles";
+
+constexpr float largestGuiScale = 5.0f;
+constexpr int largestKnobResolution = 1000;
+
+struct Failure
+{
+    int logCode;
+    int result;
+};
+
+struct LevelFailures
+{
+    Failure noAccess;
+    Failure notCreated;
+};
+
+// Maker, product and instance folder, as seen by the readers and by SafeFiles.
+constexpr LevelFailures readerFailures[] = { { { 101, -1 }, { 103, -3 } },
+                                             { { 102, -2 }, { 104, -4 } },
+                                             { { 112, -2 }, { 115, -5 } } };
+
+constexpr LevelFailures writerFailures[] = { { { 111, -1 }, { 114, -4 } },
+                                             { { 112, -2 }, { 115, -5 } },
+                                             { { 112, -2 }, { 115, -5 } } };
+
+const char* const makerNoAccess = "Keine Zugriffsrechte für das Erstellen des Firmen Ordners im APPData Ordner";
+const char* const makerNotCreated = "Fehler beim Erstellen des Firmen Ordners im APPData Ordner";
+const char* const makerNotCreatedByWriter = "Fehler beim Erstellen des Firmen Ordners im APPData Ordern";
+const char* const productNoAccess = "Keine Zugriffsrechte für das Erstellen des Geräte Ordners im APPData Ordner";
+const char* const productNotCreated = "Fehler beim Erstellen des Geräte Ordners im APPData Ordner";
+
+std::string readWholeFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+        return {};
+
+    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+
+// Written as on the original platform's text-mode streams.
+std::string withCrLf (const std::string& text)
+{
+    std::string result;
+    result.reserve (text.size() + text.size() / 8);
+
+    for (char c : text)
+    {
+        if (c == '\n')
+            result += '\r';
+
+        result += c;
+    }
+
+    return result;
+}
+
+bool writeAll (int fd, const std::string& text)
+{
+    const char* data = text.data();
+    size_t left = text.size();
+
+    while (left > 0)
+    {
+        const auto written = ::write (fd, data, left);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        left -= (size_t) written;
+    }
+
+    return true;
+}
+
+// Each writer fills a file of its own and renames it over the target: readers and other
+// writers (threads, or instances sharing the folder) only ever see one whole version.
+void replaceFileWhole (const juce::File& target, const std::string& text)
+{
+    static std::atomic<unsigned> counter { 0 };
+
+    const auto folder = target.getParentDirectory().getFullPathName().toStdString();
+    const auto targetPath = target.getFullPathName().toStdString();
+
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto tempPath = folder + "/." + target.getFileName().toStdString() + "."
+                              + IntToString ((int) ::getpid()) + "." + IntToString ((int) counter++)
+                              + ".tmp";
+
+        const int fd = ::open (tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+
+            return;
+        }
+
+        const bool written = writeAll (fd, text);
+        const bool closed = ::close (fd) == 0;
+
+        if (! written || ! closed || std::rename (tempPath.c_str(), targetPath.c_str()) != 0)
+            std::remove (tempPath.c_str());
+
+        return;
+    }
+}
+
+// Splits off the next value of the settings text: it starts two characters after the first
+// "=" (so "= " is skipped) and ends before the first ";"; the text then continues after that
+// ";". Without a ";" the value is empty and the text stays as it is.
+std::string takeNextValue (std::string& text)
+{
+    const auto semicolon = text.find (';');
+
+    if (semicolon == std::string::npos)
+        return {};
+
+    const auto equals = text.find ('=');
+    const long long start = (equals == std::string::npos ? -1LL : (long long) equals) + 2;
+    const auto end = (long long) semicolon;
+
+    std::string value;
+
+    if (start <= end)
+        value = text.substr ((size_t) start, (size_t) (end - start));
+    else if (start <= (long long) text.size())
+        value = text.substr ((size_t) start);
+
+    text.erase (0, semicolon + 1);
+    return value;
+}
+} // namespace
+
+//==============================================================================
+SafeAndLoad::SafeAndLoad (GlobalData* globalDataToUse, DeviceDefinition* definitionToUse)
+    : definition (definitionToUse),
+      globalData (globalDataToUse)
+{
+}
+
+int SafeAndLoad::prepareInstanceFolder (Caller caller, juce::File& folder) const
+{
+    folder = juce::File();
+
+    const auto appData = SystemPaths::getLocalAppDataFolder();
+
+    if (appData == juce::File())
+        return 1;
+
+    const bool master = globalData->isMaster != 0;
+    const auto slave = IntToString (globalData->slaveNumber.load());
+    const auto tag = definition->getLogTag();
+
+    const juce::File levels[] = {
+        appData.getChildFile (juce::String (definition->getCompany())),
+        appData.getChildFile (juce::String (definition->getCompany())).getChildFile (juce::String (tag)),
+        appData.getChildFile (juce::String (definition->getCompany()))
+            .getChildFile (juce::String (tag))
+            .getChildFile (master ? "1" : juce::String (slave)),
+    };
+
+    const auto& failures = caller == Caller::reader ? readerFailures : writerFailures;
+
+    const juce::String noAccessMessages[] = {
+        juce::String::fromUTF8 (makerNoAccess),
+        juce::String::fromUTF8 (productNoAccess),
+        master ? juce::String::fromUTF8 (productNoAccess)
+               : "No Access rights to create the Slave Number : " + juce::String (slave) + "folder",
+    };
+
+    const juce::String notCreatedMessages[] = {
+        juce::String::fromUTF8 (caller == Caller::reader ? makerNotCreated : makerNotCreatedByWriter),
+        juce::String::fromUTF8 (productNotCreated),
+        master ? juce::String::fromUTF8 (productNotCreated)
+               : "Error on create the Slave Number : " + juce::String (slave) + "folder",
+    };
+
+    for (size_t level = 0; level < std::size (levels); ++level)
+    {
+        if (levels[level].isDirectory())
+            continue;
+
+        // For a missing folder this asks the nearest existing parent.
+        const bool mayWrite = levels[level].hasWriteAccess();
+        const bool created = levels[level].createDirectory().wasOk();
+
+        if (! mayWrite)
+        {
+            Log (failures[level].noAccess.logCode, noAccessMessages[level], sourceFile, __LINE__, tag);
+            return failures[level].noAccess.result;
+        }
+
+        if (! created)
+        {
+            Log (failures[level].notCreated.logCode, notCreatedMessages[level], sourceFile, __LINE__, tag);
+            return failures[level].notCreated.result;
+        }
+    }
+
+    folder = levels[std::size (levels) - 1];
+    return 1;
+}
+
+//==============================================================================
+int SafeAndLoad::LoadFiles()
+{
+    juce::File folder;
+    const int result = prepareInstanceFolder (Caller::reader, folder);
+
+    if (result != 1 || folder == juce::File())
+        return result;
+
+    const auto address = readWholeFile (folder.getChildFile ("IP.txt"));
+
+    if (address.empty())
+        return 0;
+
+    globalData->SetIP (address);
+    return 1;
+}
+
+int SafeAndLoad::SafeFiles (const std::string& name, const std::string& content)
+{
+    juce::File folder;
+    const int result = prepareInstanceFolder (Caller::writer, folder);
+
+    if (result != 1 || folder == juce::File())
+        return result;
+
+    replaceFileWhole (folder.getChildFile (juce::String (name + ".txt")), withCrLf (content));
+    return 1;
+}
+
+int SafeAndLoad::LoadLorventGuiSettings()
+{
+    juce::File folder;
+    const int result = prepareInstanceFolder (Caller::reader, folder);
+
+    if (result != 1 || folder == juce::File())
+        return result;
+
+    auto text = readWholeFile (folder.getChildFile ("GuiSettings.txt"));
+
+    if (text.empty())
+        return 1;
+
+    std::string values[5];
+
+    for (auto& value : values)
+        value = takeNextValue (text);
+
+    const auto scale = StringToFloat (values[0]);
+
+    if (scale.has_value() && std::isfinite (*scale) && *scale >= 0.0f && *scale <= largestGuiScale)
+        globalData->guiScale = *scale + 0.0f; // no "-0" in the file
+
+    const int resolution = StringToInt (values[1]);
+
+    if (resolution >= 0 && resolution <= largestKnobResolution)
+        globalData->knobResolution = (float) resolution;
+
+    globalData->storeSerial (values[2]);
+    globalData->zeroPreset = values[4] == "0" ? 0 : 1;
+
+    // SetFps refuses 0 (also what a text without a number reads as) and absurd rates.
+    if (! values[3].empty())
+        globalData->SetFps (StringToInt (values[3]));
+
+    globalData->knobResolutionChanged = 1;
+
+    // One save with every loaded value, the frame rate included.
+    globalData->SaveGuiSettings();
+    return 1;
+}

@@ -1,0 +1,170 @@
+#include "UnitProtocol.h"
+
+#include "Core/Conversions.h"
+
+#include <cmath>
+
+namespace UnitProtocol
+{
+namespace
+{
+int readWholeNumber (const std::string& text, size_t from, size_t to)
+{
+    if (from >= text.size() || to <= from)
+        return 0;
+
+    return StringToInt (text.substr (from, to - from));
+}
+} // namespace
+
+StatusText parseStatusText (const std::string& text)
+{
+    StatusText result;
+    const auto npos = std::string::npos;
+    size_t p = text.find ('{');
+
+    if (p == npos)
+    {
+        p = text.size();
+    }
+    else
+    {
+        // '{' is followed by a quoted key and ':'.
+        const auto keyEnd = text.find ('"', p + 2);
+        p = keyEnd == npos ? text.size() : keyEnd + 2;
+
+        if (text.compare (p, 2, "[[") == 0 || (p + 1 < text.size() && text.compare (p + 1, 2, "[[") == 0))
+            p += 2;
+    }
+
+    for (int n = 0; n < statusRows * statusColumns; ++n)
+    {
+        const auto comma = p < text.size() ? text.find (',', p) : npos;
+        const auto end = comma == npos ? text.size() : comma;
+
+        result.rows[(size_t) (n / statusColumns)][(size_t) (n % statusColumns)] =
+            (float) readWholeNumber (text, p, end);
+
+        // A comma and the one character after it: ", " inside a row, ",[" between rows.
+        p = comma == npos ? text.size() : comma + 2;
+    }
+
+    const auto colon = p < text.size() ? text.find (':', p) : npos;
+
+    if (colon != npos && colon + 2 <= text.size())
+    {
+        const auto start = colon + 2;
+        const auto brace = text.find ('}', start);
+        const auto end = brace == npos ? text.size() : brace;
+
+        if (end > start)
+        {
+            const int index = readWholeNumber (text, start, end);
+
+            if (index >= 0 && index <= 255)
+                result.meterIndex = index;
+        }
+    }
+
+    return result;
+}
+
+bool isUsableRow (const std::array<float, statusColumns>& row)
+{
+    const float max = row[maximum];
+    const float min = row[minimum];
+    return std::isfinite (max) && std::isfinite (min) && std::isfinite (row[value]) && max > min;
+}
+
+float scaleToRow (float position, const std::array<float, statusColumns>& row)
+{
+    const float factor = 1.0f / (row[maximum] - row[minimum]);
+    return position / factor + row[minimum];
+}
+
+std::optional<float> positionFromRow (const std::array<float, statusColumns>& row)
+{
+    if (! isUsableRow (row))
+        return std::nullopt;
+
+    const float factor = 1.0f / (row[maximum] - row[minimum]);
+    const float position = (row[value] - row[minimum]) * factor;
+
+    if (! std::isfinite (position))
+        return std::nullopt;
+
+    return std::min (1.0f, std::max (0.0f, position));
+}
+
+std::string buildKnobRequest (const std::vector<Pair>& pairs)
+{
+    if (pairs.empty())
+        return {};
+
+    std::string request = "/knob?";
+
+    for (size_t i = 0; i < pairs.size(); ++i)
+    {
+        if (i > 0)
+            request += "/";
+
+        request += IntToString (pairs[i].id) + "/";
+        request += i == 0 ? FloatToString (pairs[i].value) : IntToString ((int) pairs[i].value);
+    }
+
+    return request;
+}
+
+std::string buildResendRequest (const std::array<float, 6>& positions)
+{
+    std::string request = "/knob?";
+
+    for (size_t i = 0; i < positions.size(); ++i)
+        request += IntToString (requestIds[i]) + "/" + FloatToString (positions[i] * 255.0f) + "/";
+
+    return request;
+}
+
+std::string buildBrightnessRequest (float brightness)
+{
+    return "/knob?13/" + IntToString ((int) brightness);
+}
+
+std::string buildBalanceRequest (float balance)
+{
+    return "/balance?" + FloatToString (balance);
+}
+
+int parseStatusPort (const std::string& reply)
+{
+    if (reply.size() < 4)
+        return 0;
+
+    const auto marker = reply.find ("port");
+
+    if (marker == std::string::npos || marker == 0 || marker + 7 >= reply.size())
+        return 0;
+
+    const int port = StringToInt (reply.substr (marker + 7, 5));
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
+std::optional<std::string> parseSerial (const std::string& reply)
+{
+    const auto marker = reply.find ("{SNR: ");
+
+    if (marker == std::string::npos || marker + 7 >= reply.size())
+        return std::nullopt;
+
+    return reply.substr (marker + 7, 10);
+}
+
+bool containsError404 (const std::string& reply)
+{
+    if (reply.size() < 9)
+        return false;
+
+    const auto at = reply.find ("Error 404");
+    return at != std::string::npos && at > 0;
+}
+} // namespace UnitProtocol

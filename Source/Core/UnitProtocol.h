@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+/** The unit's wire formats as the processor speaks them: the "/knob?", "/knob?13/" and
+    "/balance?" requests, the status text carried by "/info" replies and status datagrams, the
+    "port" field of "/info" and the serial of "/dinfo".
+
+    Pure functions without state; any thread.
+*/
+namespace UnitProtocol
+{
+constexpr int statusRows = 14;
+constexpr int statusColumns = 5;
+
+/** Request id of each control index: the nine knobs, then bypass, 60 Hz, 120 Hz and EQ before
+    compressor. Brightness (13) has no control index.
+*/
+constexpr std::array<int, 13> requestIds { 1, 3, 5, 7, 9, 2, 4, 6, 8, 0, 10, 11, 12 };
+constexpr int brightnessId = 13;
+
+enum Column
+{
+    value = 0,
+    maximum = 1,
+    minimum = 2,
+    changedOnUnit = 4
+};
+
+using StatusTable = std::array<std::array<float, statusColumns>, statusRows + 1>;
+
+struct StatusText
+{
+    /** Rows 0 to 13, by request id, read as whole numbers. */
+    std::array<std::array<float, statusColumns>, statusRows> rows {};
+
+    /** The meter index, when the text carried one within 0 to 255. */
+    std::optional<int> meterIndex;
+};
+
+/** Reads a status text. A text that lacks the expected punctuation still gives 70 numbers:
+    every number whose text is missing reads 0.
+*/
+StatusText parseStatusText (const std::string& text);
+
+/** A row can scale a position only when its range is a real, non-empty one. */
+bool isUsableRow (const std::array<float, statusColumns>& row);
+
+/** position / (1 / (maximum - minimum)) + minimum, in single precision as the unit expects. */
+float scaleToRow (float position, const std::array<float, statusColumns>& row);
+
+/** The unit's value of a row as a 0..1 position; nullopt for an unusable row. */
+std::optional<float> positionFromRow (const std::array<float, statusColumns>& row);
+
+struct Pair
+{
+    int id;
+    float value;  ///< already scaled into the unit's range
+};
+
+/** "/knob?" id "/" value ["/" id "/" value ...]: the first value as a decimal number, every
+    further one truncated to a whole number. Empty for no pairs.
+*/
+std::string buildKnobRequest (const std::vector<Pair>& pairs);
+
+/** "/knob?" then id "/" position*255 "/" for the first six knobs: the request ends with "/". */
+std::string buildResendRequest (const std::array<float, 6>& positions);
+
+std::string buildBrightnessRequest (float brightness);
+std::string buildBalanceRequest (float balance);
+
+/** The status port from an "/info" reply; 0 when the reply holds none (or one outside 1..65535),
+    which callers treat as a port still to be asked for.
+*/
+int parseStatusPort (const std::string& reply);
+
+/** The ten characters of the serial after "{SNR: " in a "/dinfo" reply (fewer when the reply
+    ends first); nullopt when the reply has no serial at all.
+*/
+std::optional<std::string> parseSerial (const std::string& reply);
+
+/** "Error 404" counts only after the first character, and only in replies of 9 characters
+    or more.
+*/
+bool containsError404 (const std::string& reply);
+} // namespace UnitProtocol

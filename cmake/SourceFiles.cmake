@@ -1,0 +1,26 @@
+# One list of our own sources, compiled into the plug-ins and into the tests alike.
+file(GLOB_RECURSE VELMORA_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/Source/Core/*.cpp
+    ${CMAKE_SOURCE_DIR}/Source/Network/*.cpp
+    ${CMAKE_SOURCE_DIR}/Source/Editor/*.cpp
+    ${CMAKE_SOURCE_DIR}/Source/Platform/*.cpp)
+
+file(GLOB VELMORA_RESOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/Resources/*.png
+    ${CMAKE_SOURCE_DIR}/Resources/*.jpg)
+
+juce_add_binary_data(VelmoraImages
+    HEADER_NAME VelmoraImages.h
+    NAMESPACE VelmoraImages
+    SOURCES ${VELMORA_RESOURCES})
+
+set(VELMORA_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/Source)
+
+# JUCE settings shared by the plug-ins and the tests, one line each.
+set(VELMORA_JUCE_DEFINITIONS
+    JUCE_DISPLAY_SPLASH_SCREEN=0        # GPL-3.0-or-later build
+    JUCE_WEB_BROWSER=0                  # no embedded browser
+    JUCE_USE_CURL=0                     # the unit speaks plain HTTP over our own sockets
+    JUCE_USE_FLAC=0                     # Debian's JUCE ships without its FLAC copy
+    JUCE_USE_OGGVORBIS=0                # ... and without its Ogg Vorbis copy
+    JUCE_STRICT_REFCOUNTEDPOINTER=1)

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+/** Points HOME and XDG_DATA_HOME at a fresh, empty temporary folder for as long as it lives.
+
+    Both variables name the same folder, so the application-data folder
+    (SystemPaths::getLocalAppDataFolder()) is getPath() itself and Documents is
+    getPath()/Documents. Neither subfolder is created. The destructor puts the earlier values
+    back (unsetting a variable that was unset) and deletes the folder with everything in it.
+
+    Use one per test, on the test thread, before any thread that reads the environment starts:
+
+        TEST (SomethingTest, WritesItsFile)
+        {
+            TempHome home;
+            ...  // files land under home.getAppData()
+        }
+
+    or as a member of a fixture. Not copyable.
+*/
+class TempHome
+{
+public:
+    TempHome()
+        : oldHome (read ("HOME")),
+          oldDataHome (read ("XDG_DATA_HOME"))
+    {
+        const auto base = std::filesystem::temp_directory_path() / "velmora-home-XXXXXX";
+        std::string pattern = base.string();
+
+        if (::mkdtemp (pattern.data()) != nullptr)
+            path = pattern;
+
+        ::setenv ("HOME", path.c_str(), 1);
+        ::setenv ("XDG_DATA_HOME", path.c_str(), 1);
+    }
+
+    ~TempHome()
+    {
+        restore ("HOME", oldHome);
+        restore ("XDG_DATA_HOME", oldDataHome);
+
+        if (! path.empty())
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (path, ignored);
+        }
+    }
+
+    /** The temporary folder; empty if it could not be made. */
+    juce::File getPath() const { return path.empty() ? juce::File() : juce::File (juce::String (path)); }
+
+    /** Where the code under test finds the local application-data folder. */
+    juce::File getAppData() const { return getPath(); }
+
+    /** Where the code under test finds the Documents folder. */
+    juce::File getDocuments() const { return getPath().getChildFile ("Documents"); }
+
+private:
+    static std::optional<std::string> read (const char* name)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr ? std::optional<std::string> (value) : std::nullopt;
+    }
+
+    static void restore (const char* name, const std::optional<std::string>& value)
+    {
+        if (value.has_value())
+            ::setenv (name, value->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    std::optional<std::string> oldHome, oldDataHome;
+    std::string path;
+
+    JUCE_DECLARE_NON_COPYABLE (TempHome)
+};

@@ -1,0 +1,166 @@
+#include "PluginCheck.h"
+
+#include <iostream>
+
+PluginCheck::PluginCheck (const juce::String& pluginPath) : path (pluginPath)
+{
+    formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (new juce::VSTPluginFormat());
+}
+
+bool PluginCheck::report (bool ok, const juce::String& what)
+{
+    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
+    return ok;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> PluginCheck::createInstance (juce::String& error)
+{
+    return formats.createPluginInstance (description, sampleRate, blockSize, error);
+}
+
+bool PluginCheck::load()
+{
+    for (auto* format : formats.getFormats())
+    {
+        if (! format->fileMightContainThisPluginType (path))
+            continue;
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, path);
+
+        if (found.isEmpty())
+            continue;
+
+        description = *found.getFirst();
+        juce::String error;
+        plugin = createInstance (error);
+
+        if (plugin == nullptr)
+            return report (false, "load " + path + ": " + error);
+
+        return report (true, "load " + description.pluginFormatName + " \"" + description.name
+                                 + "\" version " + description.version);
+    }
+
+    return report (false, "load " + path + ": no format recognises this file");
+}
+
+void PluginCheck::listParameters()
+{
+    const auto& parameters = plugin->getParameters();
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto* p = parameters[i];
+        juce::String id;
+
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            id = hosted->getParameterID();
+
+        std::cout << "     parameter " << i << " \"" << p->getName (64) << "\" id " << id
+                  << " default " << p->getDefaultValue() << " value " << p->getValue()
+                  << (p->isBoolean() ? " bool" : "") << std::endl;
+    }
+}
+
+bool PluginCheck::checkParameterCount (int expected)
+{
+    const auto count = plugin->getParameters().size();
+    return report (count == expected, "parameters: " + juce::String (count) + ", expected "
+                                          + juce::String (expected));
+}
+
+bool PluginCheck::checkClientBypassParameter()
+{
+    const auto& parameters = plugin->getParameters();
+    auto* last = parameters.isEmpty() ? nullptr : parameters.getLast();
+    auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (last);
+    const auto bypassId = juce::String ((juce::uint32) 0x62797073); // 'byps'
+
+    const bool ok = hosted != nullptr && hosted->getName (64) == "Bypass"
+                    && hosted->getParameterID() == bypassId;
+    return report (ok, "last parameter is the client's \"Bypass\" with ID 'byps'");
+}
+
+bool PluginCheck::checkAudioPassesUnchanged()
+{
+    plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize), original (2, blockSize);
+    juce::Random random (4029);
+    juce::MidiBuffer midi;
+    bool same = true;
+
+    for (int block = 0; block < 8 && same; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                original.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+        buffer.makeCopyOf (original);
+        plugin->processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2 && same; ++ch)
+            same = std::memcmp (buffer.getReadPointer (ch), original.getReadPointer (ch),
+                                sizeof (float) * (size_t) blockSize) == 0;
+    }
+
+    plugin->releaseResources();
+    return report (same, "audio passes unchanged (8 blocks of 512 stereo samples)");
+}
+
+bool PluginCheck::checkStateRoundTrip()
+{
+    juce::MemoryBlock first, second;
+    plugin->getStateInformation (first);
+
+    if (! report (first.getSize() > 0, "state is not empty (" + juce::String ((int) first.getSize())
+                                           + " bytes)"))
+        return false;
+
+    juce::String error;
+    auto other = createInstance (error);
+
+    if (other == nullptr)
+        return report (false, "second instance for the state round trip: " + error);
+
+    other->setStateInformation (first.getData(), (int) first.getSize());
+    other->getStateInformation (second);
+    other.reset();
+
+    return report (first == second, "state bytes identical after a round trip");
+}
+
+bool PluginCheck::checkBackToBack (int instances)
+{
+    for (int i = 0; i < instances; ++i)
+    {
+        juce::String error;
+        auto instance = createInstance (error);
+
+        if (instance == nullptr)
+            return report (false, "back-to-back instance " + juce::String (i) + ": " + error);
+    }
+
+    return report (true, juce::String (instances) + " instances created and destroyed back to back");
+}
+
+bool PluginCheck::checkEditor()
+{
+    if (! plugin->hasEditor())
+        return report (true, "no editor offered");
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+
+        if (editor == nullptr)
+            return report (false, "editor could not be created");
+
+        editor.reset();
+    }
+
+    return report (true, "editor opened and closed twice");
+}

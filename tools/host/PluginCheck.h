@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Loads one plug-in file the way a DAW does and checks what every host relies on:
+    the parameter list, audio passing through unchanged, the state round trip, and
+    instances created and destroyed back to back.
+
+    Runs on the message thread. Every check prints one line starting with "ok" or "FAIL".
+*/
+class PluginCheck
+{
+public:
+    explicit PluginCheck (const juce::String& pluginPath);
+
+    /** Loads the plug-in. @returns false (with a printed reason) when it cannot be loaded. */
+    bool load();
+
+    /** Prints every parameter as index, name, ID, default and current value. */
+    void listParameters();
+
+    bool checkParameterCount (int expected);
+
+    /** The VST3 client's own bypass parameter: named "Bypass", ID 'byps', last in the list. */
+    bool checkClientBypassParameter();
+    bool checkAudioPassesUnchanged();
+    bool checkStateRoundTrip();
+    bool checkBackToBack (int instances);
+    bool checkEditor();
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
+    bool report (bool ok, const juce::String& what);
+
+    juce::String path;
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCheck)
+};
