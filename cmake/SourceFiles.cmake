@@ -9,6 +9,9 @@ file(GLOB VELMORA_RESOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Resources/*.png
     ${CMAKE_SOURCE_DIR}/Resources/*.jpg)
 
+# A regenerated picture must reach the plug-in even when no file name changed.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORA_RESOURCES})
+
 juce_add_binary_data(VelmoraImages
     HEADER_NAME VelmoraImages.h
     NAMESPACE VelmoraImages

@@ -13,6 +13,10 @@
 #include <string>
 #include <system_error>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #include <sanitizer/lsan_interface.h>
+#endif
+
 namespace
 {
 // Bug: a number text that changes with the locale the host has set, or stream formatting
@@ -184,6 +188,11 @@ public:
 private:
     static bool use()
     {
+       #if defined(__SANITIZE_ADDRESS__)
+        // glibc's newlocale keeps a copy of LOCPATH it never frees; that is not ours to find.
+        __lsan::ScopedDisabler glibcLocaleCopy;
+       #endif
+
         try
         {
             std::locale::global (std::locale ("de_DE.UTF-8"));

@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <set>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,9 +38,8 @@ std::string localDateNow()
 
 std::string readBytes (const juce::File& file)
 {
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
 }
 
 juce::Array<juce::File> filesIn (const juce::File& folder)

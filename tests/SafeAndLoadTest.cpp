@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,11 +27,12 @@ namespace
 const std::string defaultSettings =
     "Size = 0.1;\r\nKnob Resolution = 0;\r\nSerial = ;\r\nFPS = 30;\r\nZeroPreset = 1;\r\nMonoMode = 0;\r\n";
 
+// Read through one stream up to its end (juce::File::loadFileAsData takes the length from
+// the path, which a concurrent rename changes).
 std::string readBytes (const juce::File& file)
 {
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
 }
 
 void writeBytes (const juce::File& file, const std::string& bytes)

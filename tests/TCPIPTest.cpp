@@ -11,6 +11,7 @@
 #include "Platform/TcpSocket.h"
 #include "Platform/UdpSocket.h"
 
+#include "support/TempHome.h"
 #include "UnitSim.h"
 
 #include <gtest/gtest.h>
@@ -56,47 +57,24 @@ namespace
         return "GET " + path + " HTTP/1.1\r\nHost:" + address + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
     }
 
-    /** HOME and XDG_DATA_HOME point at a fresh folder for the test's life. */
-    class TemporaryHome
+    /** Every log line written under a tag so far, in the temporary application-data folder. */
+    std::string logText (const TempHome& home, const std::string& tag)
     {
-    public:
-        TemporaryHome()
+        std::string text;
+        std::error_code ignored;
+        const fs::path folder = (home.getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
+
+        for (const auto& entry : fs::directory_iterator (folder, ignored))
         {
-            char pattern[] = "/tmp/velmora-tcpip-XXXXXX";
-            folder = ::mkdtemp (pattern);
-            ::setenv ("HOME", folder.c_str(), 1);
-            ::setenv ("XDG_DATA_HOME", (folder / ".local" / "share").c_str(), 1);
+            if (! entry.is_regular_file())
+                continue;
+
+            std::ifstream in (entry.path(), std::ios::binary);
+            text += std::string (std::istreambuf_iterator<char> (in), {});
         }
 
-        ~TemporaryHome()
-        {
-            std::error_code ignored;
-            fs::remove_all (folder, ignored);
-        }
-
-        fs::path appData() const { return folder / ".local" / "share"; }
-
-        /** Every log line written under a tag so far. */
-        std::string logText (const std::string& tag) const
-        {
-            std::string text;
-            std::error_code ignored;
-
-            for (const auto& entry : fs::directory_iterator (appData() / "Orsolent" / tag, ignored))
-            {
-                if (! entry.is_regular_file())
-                    continue;
-
-                std::ifstream in (entry.path(), std::ios::binary);
-                text += std::string (std::istreambuf_iterator<char> (in), {});
-            }
-
-            return text;
-        }
-
-    private:
-        fs::path folder;
-    };
+        return text;
+    }
 
     /** A listener whose accept queue is full: further connects get no answer at all, as with
         a host that is switched off. Bound on the unit's address while the unit refuses. */
@@ -190,7 +168,7 @@ protected:
         return result.get();
     }
 
-    TemporaryHome home;
+    TempHome home;
     VelmoraDefinition definition;
     GlobalData globalData { &definition };
     SafeAndLoad safeAndLoad { &globalData, &definition };
@@ -248,7 +226,7 @@ TEST_F (TCPIPTest, EmptyPathSendsNothingAndKeepsTheReply)
     ASSERT_TRUE (unit->waitForRequests (2, waitMs));
     EXPECT_EQ (unit->getConnectionCount(), 2u);
     EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/info" }));
-    EXPECT_NE (home.logText ("Velmora").find ("202:::Es wurde keine aufzurufende Seite angegeben:::TCP & IP:::"),
+    EXPECT_NE (logText (home, "Velmora").find ("202:::Es wurde keine aufzurufende Seite angegeben:::TCP & IP:::"),
                std::string::npos);
 }
 
@@ -329,7 +307,7 @@ TEST_F (TCPIPTest, EveryFaultEndsInItsResultCode)
     for (bool singleReceive : { true, false })
         EXPECT_EQ (link.GetSite ("/info", singleReceive), -6) << "refused, singleReceive " << singleReceive;
 
-    const auto log = home.logText ("Velmora");
+    const auto log = logText (home, "Velmora");
     EXPECT_NE (log.find ("205:::Fehler beim Verbinden auf den Socket:::TCP & IP:::"), std::string::npos);
     EXPECT_NE (log.find ("207:::Fehler in der GetLine Abfrage, für Details siehe bitte im GetLine Log:::TCP & IP:::"),
                std::string::npos);
@@ -570,7 +548,8 @@ TEST_F (TCPIPTest, ConcurrentCallersEachGetTheirOwnReply)
 // instance's address, or changed after shut-down has begun.
 TEST_F (TCPIPTest, SetIPSavesRecordsAndStopsAtShutdown)
 {
-    const auto ipFile = home.appData() / "Orsolent" / definition.getLogTag() / "1" / "IP.txt";
+    const fs::path ipFile = (home.getAppData().getFullPathName() + "/Orsolent/").toStdString()
+                          + definition.getLogTag() + "/1/IP.txt";
     auto fileText = [&]
     {
         std::ifstream in (ipFile, std::ios::binary);
@@ -609,7 +588,7 @@ TEST_F (TCPIPTest, SendAllRefusesEmptyTextAndNegativeLength)
     for (const auto& c : cases)
         EXPECT_EQ (link.SendAll (unconnected, c.text, c.length), c.expected) << (c.text ? c.text : "null") << c.length;
 
-    const auto log = home.logText ("Velmora");
+    const auto log = logText (home, "Velmora");
     EXPECT_NE (log.find ("240:::Send String ist leer:::TCP & IP:::"), std::string::npos);
     EXPECT_NE (log.find ("241:::Keine groeßen Angabe vom Send String:::TCP & IP:::"), std::string::npos);
 }

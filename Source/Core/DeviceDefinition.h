@@ -86,6 +86,12 @@ protected:
         return i >= 0 && (size_t) i < N ? values[(size_t) i] : T {};
     }
 
+    /** Sets knob i's bounds and name (for the constructors). */
+    void setKnob (int i, const std::string& name, int x, int y, int width, int height);
+
+    /** Sets status label i's text and bounds (for the constructors). */
+    void setStatus (int i, const std::string& text, int x, int y, int width, int height);
+
     //==============================================================================
     int panelHeight = 0, panelWidth = 0;
     int knobCount = 0;
@@ -101,10 +107,4 @@ protected:
     std::string deviceType;
     std::string company;
     std::string version;
-
-    /** Sets knob i's bounds and name (for the constructors). */
-    void setKnob (int i, const std::string& name, int x, int y, int width, int height);
-
-    /** Sets status label i's text and bounds (for the constructors). */
-    void setStatus (int i, const std::string& text, int x, int y, int width, int height);
 };

@@ -15,17 +15,18 @@ constexpr int lowestWrittenCode = -50;
 constexpr const char* makerFolder = "Orsolent";
 
 // One lock for every log file: it makes the choice of the file name a one-time step and
-// keeps the lines of concurrent callers apart.
+// keeps the lines of concurrent callers apart. Both are never destroyed, so a line logged by
+// an object that dies while the process exits still finds them.
 std::mutex& logLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 std::string& processLogFileName()
 {
-    static std::string name;
-    return name;
+    static auto* name = new std::string();
+    return *name;
 }
 
 std::string baseName (const std::string& path)

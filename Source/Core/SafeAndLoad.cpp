@@ -47,17 +47,42 @@ const char* const makerNotCreatedByWriter = "Fehler beim Erstellen des Firmen Or
 const char* const productNoAccess = "Keine Zugriffsrechte für das Erstellen des Geräte Ordners im APPData Ordner";
 const char* const productNotCreated = "Fehler beim Erstellen des Geräte Ordners im APPData Ordner";
 
+// Reads through one open descriptor up to its end: a file renamed over this one meanwhile
+// cannot mix into what is read (juce::File::loadFileAsData takes the length from the path).
 std::string readWholeFile (const juce::File& file)
 {
     if (! file.existsAsFile())
         return {};
 
-    juce::MemoryBlock data;
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
 
-    if (! file.loadFileAsData (data))
+    if (fd < 0)
         return {};
 
-    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    std::string content;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+        {
+            content.clear();
+            break;
+        }
+
+        if (got == 0)
+            break;
+
+        content.append (buffer, (size_t) got);
+    }
+
+    ::close (fd);
+    return content;
 }
 
 // Written as on the original platform's text-mode streams.

@@ -227,12 +227,13 @@ int TCPIP::IsReachable()
         return -1;
     }
 
-    switch (socket.startConnect (*target, unitPort))
-    {
-        case TcpSocket::ConnectResult::connected:   return 1;
-        case TcpSocket::ConnectResult::inProgress:  break;
-        default:                                    return 0;
-    }
+    const auto started = socket.startConnect (*target, unitPort);
+
+    if (started == TcpSocket::ConnectResult::connected)
+        return 1;
+
+    if (started != TcpSocket::ConnectResult::inProgress)
+        return 0;
 
     if (! socket.setBlocking (true))
     {

@@ -71,6 +71,12 @@ public:
                  an error, the time-out, a reply over the size cap, or pleaseExit set).
                  Every failure writes its log line; TCPIP::reply then keeps the reply of the
                  last request that succeeded.
+
+        The unit answers and then closes, so read-to-close gets the whole reply. It is used for
+        the "/info" requests that read the status port (VelmoraProcessor::GetDevicePort,
+        DeviceFinder::GetDevicePort) and the firmware check's "/dinfo"; every other caller
+        (knob, brightness and balance requests, the processor's status reads, the serial and
+        device checks, the editor's MAC read) takes a single receive.
     */
     int GetSite (const std::string& path, bool singleReceive, std::string& ownReply);
 

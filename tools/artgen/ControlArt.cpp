@@ -240,7 +240,12 @@ void paintMeterBezel (juce::Graphics& g, float size)
     const juce::Point<float> c (354.5f, 354.5f);
     constexpr float window = 284.0f;
 
-    softShadow (g, c.translated (0.0f, 8.0f), 330.0f, 354.0f, 0.5f);
+    // The shadow falls round the bezel only: the window stays clear for the face and needle.
+    juce::ColourGradient shade (juce::Colours::black.withAlpha (0.5f), c.translated (0.0f, 8.0f),
+                                juce::Colours::transparentBlack, c.translated (354.0f, 8.0f), true);
+    shade.addColour (330.0 / 354.0, juce::Colours::black.withAlpha (0.5f));
+    g.setGradientFill (shade);
+    fillRing (g, c, window + 8.0f, 354.0f);
 
     juce::Path ring;
     ring.addEllipse (c.x - 340.0f, c.y - 340.0f, 680.0f, 680.0f);

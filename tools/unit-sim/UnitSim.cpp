@@ -70,8 +70,10 @@ namespace
         static const char* hex = "0123456789abcdef";
         std::string out;
 
-        for (unsigned char c : raw)
+        for (const char ch : raw)
         {
+            const auto c = static_cast<unsigned char> (ch);
+
             if (c == '\r')      out += "\\r";
             else if (c == '\n') out += "\\n";
             else if (c == '\\') out += "\\\\";
