@@ -5,6 +5,9 @@
 #include "Core/Log.h"
 #include "Core/SafeAndLoad.h"
 #include "Core/VelmoraDefinition.h"
+#include "Network/Broadcast.h"
+#include "Network/DeviceFinder.h"
+#include "Network/TCPIP.h"
 #include "Editor/Knob.h"
 #include "Editor/MyImageButton.h"
 #include "Platform/SystemClock.h"
@@ -12,6 +15,7 @@
 #include "VelmoraImages.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -79,6 +83,21 @@ void logStep (int step)
     Log (99, text, sourceFile, __LINE__, productTag);
 }
 
+bool isKnobChild (const juce::XmlElement& child, int knobCount)
+{
+    const auto name = child.getTagName();
+    return name.startsWith ("Knob") && name.length() > 4 && name.substring (4).containsOnly ("0123456789")
+           && name.substring (4).getIntValue() < knobCount;
+}
+
+void writePresetFile (const juce::File& file, const juce::XmlElement& root)
+{
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 5000;
+    format.newLineChars = "\r\n";
+    root.writeTo (file, format);
+}
+
 void sleepWhileSet (const std::atomic<std::uint8_t>& flag, int milliseconds)
 {
     while (flag != 0)
@@ -97,10 +116,13 @@ VelmoraProcessor::VelmoraProcessor()
     globalData = std::make_unique<GlobalData> (definition.get());
     safeAndLoad = std::make_unique<SafeAndLoad> (globalData.get(), definition.get());
 
-    // The unit link (HTTP client, instance mailbox, discovery and status receiver) is built
-    // here, in that order, once it exists. Until the mailbox hands out instance numbers, every
-    // instance is the first of its process and so the master.
+    tcpip = std::make_unique<TCPIP> (safeAndLoad.get(), globalData.get(), definition.get());
+
+    // The instance mailbox comes here. Until it hands out instance numbers, every instance is
+    // the first of its process and so the master.
     globalData->isMaster = 1;
+
+    broadcast = std::make_unique<Broadcast> (definition->getDeviceType(), globalData.get());
 
     safeAndLoad->LoadLorventGuiSettings();
 
@@ -151,6 +173,11 @@ VelmoraProcessor::~VelmoraProcessor()
     sleepWhileSet (receiveRunning, 10);
     globalData->SetPleaseExit();
 
+    // Knob sends nobody else waits for: with pleaseExit set their network waits end within
+    // tens of milliseconds, and none may outlive the objects it borrows.
+    while (runningWorkers > 0)
+        SystemClock::sleepMilliseconds (1);
+
     logStep (2);
     sleepWhileSet (globalData->broadcastRunning, 1);
 
@@ -173,6 +200,8 @@ VelmoraProcessor::~VelmoraProcessor()
         SystemClock::sleepMilliseconds (1);
 
     logStep (6);
+    broadcast.reset();
+    tcpip.reset();
 
     logStep (7);
     editor = nullptr;
@@ -291,10 +320,664 @@ void VelmoraProcessor::timerCallback()
 
     timerBusy = 1;
 
+    // Power switched back on: the resend is all this tick does.
+    if (GlobalData::testAndClear (globalData->reactivated))
+    {
+        ResendKnobs();
+        timerBusy = 0;
+        return;
+    }
+
+    if (GlobalData::testAndClear (globalData->loadPresetRequested))
+        LoadPreset (globalData->getPresetLoadPath());
+
+    if (GlobalData::testAndClear (globalData->savePresetRequested))
+        SafeCustomPreset();
+
+    if (GlobalData::testAndClear (globalData->ipChanged))
+    {
+        tcpip->SetIP (globalData->getDeviceIp());
+        globalData->SetSerial (GetSerialFromDevice());
+        globalData->udpPort = GetDevicePort();
+        valuesRead = 0;
+    }
+
+    if (globalData->deviceConnected != 0)
+    {
+        bool checkerCreatedNow = false;
+
+        if (restorePending != 0 && globalData->deactivated == 0)
+        {
+            delegatorReceiveAndRead (this);
+            CacheKnobValues();
+            SyncAllKnobs();
+            checkerStep (checkerCreatedNow);
+        }
+
+        if (valuesRead != 0)
+        {
+            if (receiveRunning == 0 && knobsCreated != 0 && restorePending == 0)
+            {
+                if (globalData->udpPort == 0)
+                    globalData->udpPort = GetDevicePort();
+
+                receiveRunning = 1;
+                CacheKnobValues();
+                SendChangedKnobs();
+                startWorker (&receiveRunning, "delegatorReceiveAndRead",
+                             [this] { delegatorReceiveAndRead (this); });
+            }
+        }
+        else if (globalData->deactivated == 0)
+        {
+            if (restorePending == 0)
+            {
+                if (globalData->udpPort == 0)
+                    globalData->udpPort = GetDevicePort();
+
+                delegatorReceiveAndRead (this);
+                ReadDeviceValues();
+            }
+
+            checkerStep (checkerCreatedNow);
+        }
+        else
+        {
+            checkerStep (checkerCreatedNow);
+
+            // Switched off from the start: the unit's values are never read; switching on
+            // resends the knobs and the loop goes straight to the steady state.
+            if (checkerCreatedNow)
+                valuesRead = 1;
+        }
+    }
+
     if (valuesRead == 0)
+    {
+        if (globalData->deviceConnected == 0 && globalData->isMaster != 0 && searchStarted == 0)
+        {
+            searchStarted = 1;
+            globalData->finderRunning = 1;
+
+            if (! startWorker (nullptr, "delegatorFindDeviceFromProcessor",
+                               [this] { delegatorFindDeviceFromProcessor (this); }))
+                globalData->finderRunning = 0;
+        }
+
         CreateKnobs();
+    }
 
     timerBusy = 0;
+}
+
+void VelmoraProcessor::checkerStep (bool& createdNow)
+{
+    // The master's re-discovery (MasterDeviceChecker) is created here once it exists; the flag
+    // already keeps this step to once per processor.
+    if (globalData->isMaster != 0 && globalData->checkerCreated == 0)
+    {
+        globalData->checkerCreated = 1;
+        createdNow = true;
+    }
+}
+
+bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
+                                    std::function<void()> body)
+{
+    ++runningWorkers;
+
+    try
+    {
+        std::thread ([this, body = std::move (body)]
+                     {
+                         body();
+                         // The last act: after this the destructor may free what body used.
+                         --runningWorkers;
+                     })
+            .detach();
+        return true;
+    }
+    catch (const std::system_error& e)
+    {
+        --runningWorkers;
+
+        if (flagToResetOnFailure != nullptr)
+            *flagToResetOnFailure = 0;
+
+        Log (98, juce::String ("could not start ") + name + ": " + e.what(), sourceFile, __LINE__, productTag);
+        return false;
+    }
+}
+
+//==============================================================================
+void delegatorReceiveAndRead (VelmoraProcessor* processor)
+{
+    Log (99, "delegatorReceiveAndRead start", sourceFile, __LINE__, productTag);
+    processor->ReceiveMeterData();
+    processor->receiveRunning = 0;
+    Log (99, "delegatorReceiveAndRead ende", sourceFile, __LINE__, productTag);
+}
+
+void delegatorSendKnobs (VelmoraProcessor* processor, std::string request)
+{
+    processor->tcpip->GetSite (request, true);
+}
+
+void delegatorFindDeviceFromProcessor (VelmoraProcessor* processor)
+{
+    auto* globalData = processor->globalData.get();
+
+    if (globalData->pleaseExit == 0)
+    {
+        globalData->finderRunning = 1;
+        DeviceFinder finder (processor->definition.get(), processor->tcpip.get(),
+                             processor->broadcast.get(), processor->definition.get(), globalData);
+        finder.findDevice();
+    }
+
+    globalData->finderRunning = 0;
+}
+
+//==============================================================================
+UnitProtocol::StatusTable VelmoraProcessor::getStatusTable() const
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+    return statusTable;
+}
+
+void VelmoraProcessor::ParseMeterData (const std::string& text)
+{
+    const auto parsed = UnitProtocol::parseStatusText (text);
+    const std::lock_guard<std::mutex> lock (statusLock);
+
+    for (size_t r = 0; r < parsed.rows.size(); ++r)
+        statusTable[r] = parsed.rows[r];
+
+    if (parsed.meterIndex.has_value())
+    {
+        const double smoothed = 0.4 * (double) needleTable[(size_t) *parsed.meterIndex]
+                                + 0.6 * (double) previousNeedle;
+        previousNeedle = (float) smoothed;
+        globalData->needleAngle = previousNeedle;
+    }
+}
+
+void VelmoraProcessor::ReceiveMeterData()
+{
+    const auto text = broadcast->ReceiveDatagram (globalData->getDeviceIp());
+
+    if (! text.empty())
+        ParseMeterData (text);
+    else
+        ++emptyPolls;
+
+    if (emptyPolls > 10)
+    {
+        const int reachable = tcpip->IsReachable();
+        emptyPolls = 0;
+
+        if (reachable <= 0)
+        {
+            // The editor follows GlobalData::page on its own timer; it is never touched from here.
+            if (editorOpen != 0 && globalData->page == 4)
+                globalData->page = 5;
+
+            globalData->repaintRequested = 1;
+            globalData->deviceConnected = 0;
+        }
+    }
+}
+
+void VelmoraProcessor::CacheKnobValues()
+{
+    for (size_t i = 0; i < knobs.size() && i < (size_t) numControls; ++i)
+        currentValues[i] = (float) knobs[i]->getValue();
+}
+
+bool VelmoraProcessor::waitForStatusTable()
+{
+    auto present = [this]
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        const float max = statusTable[0][UnitProtocol::maximum];
+        return max >= 0.001f && ! std::isinf (max);
+    };
+
+    for (int i = 0; i < 11 && ! present() && globalData->pleaseExit == 0; ++i)
+    {
+        ReceiveMeterData();
+        SystemClock::sleepMilliseconds (100);
+    }
+
+    if (present())
+        return true;
+
+    std::string reply;
+    if (tcpip->GetSite ("/info", true, reply) != 1 || reply.empty())
+        return false;
+
+    ParseMeterData (reply);
+    return true;
+}
+
+void VelmoraProcessor::computeScaleFactors()
+{
+    const auto table = getStatusTable();
+
+    for (size_t r = 0; r < table.size() && r < scaleFactors.size(); ++r)
+        scaleFactors[r] = 1.0f / (table[r][UnitProtocol::maximum] - table[r][UnitProtocol::minimum]);
+}
+
+void VelmoraProcessor::setSliderValue (int knob, float value, juce::NotificationType notification)
+{
+    if (knob >= 0 && (size_t) knob < knobs.size())
+        knobs[(size_t) knob]->setValue (value, notification);
+}
+
+void VelmoraProcessor::setKnobParameter (int knob, float value)
+{
+    if (knob < 0 || knob >= numKnobParameters)
+        return;
+
+    auto* parameter = parameterTree.getParameter (knobParameters[knob].id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+int VelmoraProcessor::SendChangedKnobs()
+{
+    if (! waitForStatusTable())
+        return -5;
+
+    computeScaleFactors();
+    auto table = getStatusTable();
+    const int knobCount = juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+    std::vector<int> listed;
+
+    for (int j = 0; j < knobCount; ++j)
+    {
+        const auto r = (size_t) UnitProtocol::requestIds[(size_t) j];
+
+        if (table[r][UnitProtocol::changedOnUnit] != 0.0f)
+        {
+            globalData->knobOverwritten[(size_t) j] = 1;
+
+            // A row that cannot scale leaves the knob where it is rather than sending it NaN.
+            if (auto v = UnitProtocol::positionFromRow (table[r]))
+            {
+                setKnobParameter (j, *v);
+                setSliderValue (j, *v, juce::sendNotificationAsync);
+            }
+
+            continue;
+        }
+
+        globalData->knobOverwritten[(size_t) j] = 0;
+
+        if (currentValues[(size_t) j] != sentValues[(size_t) j] || heldBack[(size_t) j])
+        {
+            listed.push_back (j);
+        }
+        else if (editorOpen == 0 && GlobalData::testAndClear (globalData->knobValueChanged[(size_t) j]))
+        {
+            const float v = globalData->parameterValues[(size_t) j];
+            currentValues[(size_t) j] = v;
+            sentValues[(size_t) j] = v;
+            setSliderValue (j, v, juce::dontSendNotification);
+            heldBack[(size_t) j] = true;
+            listed.push_back (j);
+        }
+    }
+
+    for (int k = 0; k < numSwitches; ++k)
+    {
+        const int index = 9 + k;
+        const auto r = (size_t) UnitProtocol::requestIds[(size_t) index];
+
+        if (GlobalData::testAndClear (globalData->buttonChanged[(size_t) k]))
+        {
+            currentValues[(size_t) index] = (float) globalData->buttonState[(size_t) k];
+            heldBack[(size_t) index] = true;
+            listed.push_back (index);
+
+            if (k == 0)
+            {
+                bypassSentTime = std::chrono::steady_clock::now();
+                const std::lock_guard<std::mutex> lock (statusLock);
+                statusTable[0][UnitProtocol::value] = currentValues[(size_t) index];
+                appliedUnitValues[0][UnitProtocol::value] = currentValues[(size_t) index];
+                table[0][UnitProtocol::value] = currentValues[(size_t) index];
+            }
+        }
+        else if (heldBack[(size_t) index])
+        {
+            listed.push_back (index);
+        }
+        else if (table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
+        {
+            auto* button = getSwitchButton (k);
+            const bool on = table[r][UnitProtocol::value] != 0.0f;
+
+            if (k == 0)
+            {
+                if (std::chrono::steady_clock::now() - bypassSentTime < std::chrono::milliseconds (200))
+                    continue;
+
+                button->setToggleState (on, juce::dontSendNotification);
+            }
+            else
+            {
+                button->setToggleState (on, juce::sendNotificationSync);
+            }
+
+            appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
+        }
+    }
+
+    if (! listed.empty() && std::chrono::steady_clock::now() - lastKnobRequest > std::chrono::milliseconds (100))
+    {
+        std::vector<UnitProtocol::Pair> pairs;
+
+        for (int i : listed)
+        {
+            const auto r = (size_t) UnitProtocol::requestIds[(size_t) i];
+            sentValues[(size_t) i] = currentValues[(size_t) i];
+            heldBack[(size_t) i] = false;
+
+            // A row without a usable range would put NaN on the wire: the control waits for a
+            // table it can be scaled into.
+            if (UnitProtocol::isUsableRow (table[r]))
+                pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (currentValues[(size_t) i], table[r]) });
+        }
+
+        const auto request = UnitProtocol::buildKnobRequest (pairs);
+        restorePending = 0;
+
+        if (! request.empty())
+        {
+            pendingRequest = request;
+            startWorker (nullptr, "delegatorSendKnobs", [this, request] { delegatorSendKnobs (this, request); });
+        }
+
+        lastKnobRequest = std::chrono::steady_clock::now();
+        globalData->lastKnobRequestTime = SystemClock::currentUtcMilliseconds();
+    }
+
+    if (GlobalData::testAndClear (globalData->brightnessChanged))
+        tcpip->GetSite (UnitProtocol::buildBrightnessRequest (globalData->brightness), true);
+
+    if (GlobalData::testAndClear (globalData->balanceChanged))
+    {
+        tcpip->GetSite (UnitProtocol::buildBalanceRequest (globalData->balance), true);
+    }
+    else
+    {
+        const auto& row = table[UnitProtocol::brightnessId];
+        globalData->brightness = row[UnitProtocol::value];
+        globalData->brightnessMax = row[UnitProtocol::maximum];
+        globalData->brightnessMin = row[UnitProtocol::minimum];
+    }
+
+    return 1;
+}
+
+void VelmoraProcessor::SyncAllKnobs()
+{
+    if (! waitForStatusTable())
+        return;
+
+    computeScaleFactors();
+    const auto table = getStatusTable();
+
+    for (int k = 0; k < numSwitches; ++k)
+        currentValues[(size_t) (9 + k)] = (float) globalData->buttonState[(size_t) k];
+
+    std::vector<UnitProtocol::Pair> pairs;
+
+    for (size_t i = 0; i < UnitProtocol::requestIds.size(); ++i)
+    {
+        const auto r = (size_t) UnitProtocol::requestIds[i];
+        sentValues[i] = currentValues[i];
+        heldBack[i] = false;
+
+        if (UnitProtocol::isUsableRow (table[r]))
+            pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (currentValues[i], table[r]) });
+    }
+
+    pendingRequest = UnitProtocol::buildKnobRequest (pairs);
+    restorePending = 0;
+
+    if (! pendingRequest.empty())
+        tcpip->GetSite (pendingRequest, true);
+
+    for (size_t j = 0; j < knobs.size() && j < (size_t) numControls; ++j)
+    {
+        currentValues[j] = (float) knobs[j]->getValue();
+        sentValues[j] = currentValues[j];
+    }
+}
+
+void VelmoraProcessor::ResendKnobs()
+{
+    std::array<float, 6> positions {};
+
+    for (size_t i = 0; i < positions.size() && i < knobs.size(); ++i)
+        positions[i] = (float) knobs[i]->getValue();
+
+    tcpip->GetSite (UnitProtocol::buildResendRequest (positions), true);
+}
+
+void VelmoraProcessor::ReadDeviceValues()
+{
+    std::string reply;
+    if (tcpip->GetSite ("/info", true, reply) == 1 && ! reply.empty())
+        ParseMeterData (reply);
+
+    auto present = [this]
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        const float max = statusTable[0][UnitProtocol::maximum];
+        return max >= 0.001f && ! std::isinf (max);
+    };
+
+    for (int i = 0; i < 11 && ! present() && globalData->pleaseExit == 0; ++i)
+    {
+        ReceiveMeterData();
+        SystemClock::sleepMilliseconds (100);
+    }
+
+    if (! present())
+    {
+        reply.clear();
+        if (tcpip->GetSite ("/info", true, reply) != 1 || reply.empty())
+            return;
+
+        ParseMeterData (reply);
+    }
+
+    computeScaleFactors();
+    const auto table = getStatusTable();
+    const juce::MessageManagerLock mmLock;
+    const int knobCount = juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+
+    for (int j = 0; j < knobCount; ++j)
+    {
+        const auto r = (size_t) UnitProtocol::requestIds[(size_t) j];
+        appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
+
+        const auto v = UnitProtocol::positionFromRow (table[r]);
+        if (! v.has_value())
+            continue;
+
+        setSliderValue (j, *v, juce::sendNotificationAsync);
+        globalData->parameterValues[(size_t) j] = *v;
+        globalData->knobValueChanged[(size_t) j] = 1;
+    }
+
+    currentValues.fill (0.0f);
+    sentValues.fill (0.0f);
+    scaleFactors.fill (0.0f);
+
+    const float bypassValue = table[0][UnitProtocol::value];
+    if (bypassValue != (float) globalData->buttonState[0])
+    {
+        if (bypassValue == 1.0f)
+        {
+            bypassButton->setState (juce::Button::buttonDown);
+        }
+        else
+        {
+            bypassButton->setState (juce::Button::buttonNormal);
+            globalData->buttonState[0] = 0;
+            globalData->buttonChanged[0] = 1;
+        }
+    }
+
+    for (int k = 1; k < numSwitches; ++k)
+    {
+        const auto r = (size_t) UnitProtocol::requestIds[(size_t) (9 + k)];
+        const bool on = table[r][UnitProtocol::value] == 1.0f;
+        getSwitchButton (k)->setToggleState (on, juce::sendNotification);
+        globalData->buttonState[(size_t) k] = on ? 1 : 0;
+        globalData->buttonChanged[(size_t) k] = 1;
+    }
+
+    valuesRead = 1;
+}
+
+int VelmoraProcessor::probeAndLog (const std::string& reply, int result, const char* function)
+{
+    const bool error404 = UnitProtocol::containsError404 (reply);
+    const bool shortReply = reply.size() < 200;
+
+    if (result >= 0 && ! error404 && ! shortReply)
+        return 0;
+
+    const int reachable = tcpip->IsReachable();
+    const juce::String name (function);
+    juce::String message;
+
+    if (result < 0)
+        message = "Error in " + name + ", result < 0 " + juce::String (reachable);
+    else if (error404)
+        message = "Error in " + name + ", find 404 " + juce::String (reachable);
+    else
+        message = "Error in " + juce::String (name == "GetDevicePort" ? "CheckDeviceSequenz" : function)
+                  + ", length is " + juce::String ((int) reply.size()) + " returned = "
+                  + juce::String (reply) + " " + juce::String (reachable);
+
+    Log (101, message, sourceFile, __LINE__, definition->getLogTag());
+    return -1;
+}
+
+int VelmoraProcessor::GetDevicePort()
+{
+    std::string reply;
+    const int result = tcpip->GetSite ("/info", false, reply);
+
+    // A short "/info" reply is still searched for its port: only the log line tells of it.
+    if (result < 0 || UnitProtocol::containsError404 (reply) || reply.size() < 5)
+        probeAndLog (reply, result, "GetDevicePort");
+
+    const int port = result == 1 ? UnitProtocol::parseStatusPort (reply) : 0;
+
+    if (port == 0)
+        Log (99999, "ACHTUNG PORT NICHT GEFUNDEN", sourceFile, __LINE__, "Lorventhal");
+
+    return port;
+}
+
+std::string VelmoraProcessor::GetSerialFromDevice()
+{
+    std::string reply;
+    const int result = tcpip->GetSite ("/dinfo", true, reply);
+
+    if (probeAndLog (reply, result, "GetSerialFromDevice") != 0)
+        return "Error";
+
+    return UnitProtocol::parseSerial (reply).value_or ("Error");
+}
+
+//==============================================================================
+void VelmoraProcessor::SafeCustomPreset()
+{
+    const juce::File file (globalData->getPresetSavePath());
+
+    if (file.existsAsFile())
+    {
+        juce::AlertWindow::showOkCancelBox (
+            juce::MessageBoxIconType::NoIcon, "Preset already exists",
+            "This Preset already exists. Do you want to replace it?", "Ok", "Cancel", nullptr,
+            juce::ModalCallbackFunction::create ([safeThis = juce::WeakReference<VelmoraProcessor> (this)] (int result)
+                                                 {
+                                                     if (auto* p = safeThis.get())
+                                                         p->SafeCustomPreset_Callback (result);
+                                                 }));
+    }
+    else
+    {
+        writePresetFile (file, *createPresetRoot (false));
+    }
+
+    globalData->presetSaved = 1;
+}
+
+void VelmoraProcessor::SafeCustomPreset_Callback (int result)
+{
+    if (result != 1)
+        return;
+
+    writePresetFile (juce::File (globalData->getPresetSavePath()), *createPresetRoot (false));
+}
+
+void VelmoraProcessor::LoadPreset (const std::string& path)
+{
+    const juce::File file { juce::String (path) };
+    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+
+    if (text.length() < 2)
+        return;
+
+    const int start = text.indexOf (1, "<Root>");
+    if (start < 0)
+        return;
+
+    auto root = juce::parseXML (text.substring (start));
+    if (root == nullptr)
+        return;
+
+    CreateKnobs();
+    int outOfRange = 0;
+
+    for (auto* child : root->getChildIterator())
+    {
+        const auto name = child->getTagName();
+        const auto childText = child->getAllSubText();
+
+        if (name == "AutoGain")
+        {
+            globalData->autoGain = childText == "1" ? 1 : 0;
+            globalData->autoGainChanged = 1;
+            continue;
+        }
+
+        if (isKnobChild (*child, definition->getKnobCount()))
+        {
+            applyKnobChild (*child, outOfRange);
+            continue;
+        }
+
+        for (int k = 0; k < numSwitches; ++k)
+        {
+            if (name != switchParameters[k].stateChild || childText.isEmpty())
+                continue;
+
+            globalData->buttonChanged[(size_t) k] = 1;
+            globalData->buttonState[(size_t) k] = childText == "1" ? 1 : 0;
+        }
+    }
+
+    if (outOfRange > 0)
+        restorePending = 0;
 }
 
 //==============================================================================
@@ -428,18 +1111,11 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         CreateKnobs();
 
     const int knobCount = definition->getKnobCount();
-    auto isKnobChild = [knobCount] (const juce::XmlElement& child)
-    {
-        const auto name = child.getTagName();
-        return name.startsWith ("Knob") && name.length() > 4
-               && name.substring (4).containsOnly ("0123456789")
-               && name.substring (4).getIntValue() < knobCount;
-    };
 
     int zeroKnobs = 0;
     for (auto* child : root->getChildIterator())
     {
-        if (! isKnobChild (*child))
+        if (! isKnobChild (*child, knobCount))
             continue;
 
         const auto text = child->getAllSubText().toStdString();
@@ -476,7 +1152,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
             continue;
         }
 
-        if (isKnobChild (*child))
+        if (isKnobChild (*child, knobCount))
         {
             applyKnobChild (*child, outOfRange);
             continue;

@@ -5,14 +5,20 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Core/UnitProtocol.h"
+
+class Broadcast;
 class DeviceDefinition;
 class GlobalData;
 class SafeAndLoad;
+class TCPIP;
 class Knob;
 class MyImageButton;
 
@@ -69,11 +75,61 @@ public:
     void InitNeedleTable();
 
     //==============================================================================
+    // The unit control protocol. Message thread, except ParseMeterData and ReceiveMeterData,
+    // which also run on the status-receive thread.
+
+    /** Reads a status text into the status table and moves the needle value. */
+    void ParseMeterData (const std::string& text);
+
+    /** One status receive, parse, empty-poll count and lost-unit probe. */
+    void ReceiveMeterData();
+
+    /** Copies the knob slider positions into the current control values. */
+    void CacheKnobValues();
+
+    /** Takes over unit-side changes and sends changed controls, brightness and balance.
+        @returns 1, or -5 when no status table could be had (nothing is sent).
+    */
+    int SendChangedKnobs();
+
+    /** Pushes every control to the unit in one request after a restored host state. */
+    void SyncAllKnobs();
+
+    /** Resends the first six knobs, scaled to 0..255, after the power switch comes back on. */
+    void ResendKnobs();
+
+    /** Reads the unit's values into the knobs, switches and parameters (first read). */
+    void ReadDeviceValues();
+
+    /** @returns the unit's status-datagram port from "/info", or 0 when it has none. */
+    int GetDevicePort();
+
+    /** @returns the unit's serial from "/dinfo", or "Error". */
+    std::string GetSerialFromDevice();
+
+    //==============================================================================
+    /** Saves the knob positions as a preset file to GlobalData's save path, asking first
+        when that file exists. Message thread.
+    */
+    void SafeCustomPreset();
+
+    /** Writes the preset file after the overwrite question was answered with "Ok" (1). */
+    void SafeCustomPreset_Callback (int result);
+
+    /** Loads a preset file; a file that is missing or does not parse changes nothing. */
+    void LoadPreset (const std::string& path);
+
+    //==============================================================================
     // Borrowed by the editor, the pages and the tests; owned here.
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameterTree; }
     GlobalData* getGlobalData() const noexcept { return globalData.get(); }
     DeviceDefinition* getDefinition() const noexcept { return definition.get(); }
     SafeAndLoad* getSafeAndLoad() const noexcept { return safeAndLoad.get(); }
+    TCPIP* getTCPIP() const noexcept { return tcpip.get(); }
+    Broadcast* getBroadcast() const noexcept { return broadcast.get(); }
+    UnitProtocol::StatusTable getStatusTable() const;
+    bool areValuesRead() const noexcept { return valuesRead != 0; }
+    int getEmptyPolls() const noexcept { return emptyPolls; }
     std::vector<std::unique_ptr<Knob>>& getKnobs() noexcept { return knobs; }
     juce::ImageButton* getSwitchButton (int k) const noexcept;
     MyImageButton* getPowerButton() const noexcept { return powerButton.get(); }
@@ -87,8 +143,26 @@ public:
     //==============================================================================
     std::atomic<std::uint8_t> receiveRunning { 0 };
 
+    /** Runs one tick of the polling loop at once; for tests that drive the loop themselves. */
+    void runTimerTickNow() { timerCallback(); }
+
+    /** Stops the 20 ms timer; for tests that drive the loop themselves. */
+    void stopPollingTimer() { stopTimer(); }
+
 private:
+    friend void delegatorReceiveAndRead (VelmoraProcessor*);
+    friend void delegatorSendKnobs (VelmoraProcessor*, std::string);
+    friend void delegatorFindDeviceFromProcessor (VelmoraProcessor*);
+
     void timerCallback() override;
+    void checkerStep (bool& createdNow);
+    bool waitForStatusTable();
+    void computeScaleFactors();
+    bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
+                      std::function<void()> body);
+    void setSliderValue (int knob, float value, juce::NotificationType notification);
+    void setKnobParameter (int knob, float value);
+    int probeAndLog (const std::string& reply, int result, const char* function);
 
     std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName,
                                                            int k);
@@ -101,9 +175,11 @@ private:
     std::chrono::steady_clock::time_point bypassSentTime {};
     std::atomic<std::uint8_t> restorePending { 0 };
 
+    std::unique_ptr<Broadcast> broadcast;
     std::unique_ptr<GlobalData> globalData;
     std::unique_ptr<DeviceDefinition> definition;
     std::unique_ptr<SafeAndLoad> safeAndLoad;
+    std::unique_ptr<TCPIP> tcpip;
 
     juce::Image powerImage1, powerImage0, switchOffImage, switchOnImage;
     std::unique_ptr<MyImageButton> powerButton;
@@ -119,11 +195,36 @@ private:
 
     std::array<float, numControls> currentValues {}, sentValues {};
 
+    // Written by the status-receive thread, read by the message thread.
+    mutable std::mutex statusLock;
+    UnitProtocol::StatusTable statusTable {};
+    float previousNeedle = 0.0f;
+
+    UnitProtocol::StatusTable appliedUnitValues {};
+    std::array<float, numControls> scaleFactors {};
+
+    // Controls whose change was taken from a one-shot flag but not yet sent, because the
+    // 100 ms limit held the request back; they go with the next request.
+    std::array<bool, numControls> heldBack {};
+    std::chrono::steady_clock::time_point lastKnobRequest = std::chrono::steady_clock::now();
+
+    // Worker threads are detached; the destructor waits for this count to reach 0 before it
+    // frees anything they use.
+    std::atomic<int> runningWorkers { 0 };
+
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };
     std::atomic<std::uint8_t> searchStarted { 0 };
     std::atomic<std::uint8_t> timerStopped { 0 };
     std::array<float, 256> needleTable {};
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (VelmoraProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraProcessor)
 };
+
+/** Worker bodies of the polling loop; each runs on a detached thread (the receive also directly
+    on the message thread). The processor's destructor waits for every one of them.
+*/
+void delegatorReceiveAndRead (VelmoraProcessor* processor);
+void delegatorSendKnobs (VelmoraProcessor* processor, std::string request);
+void delegatorFindDeviceFromProcessor (VelmoraProcessor* processor);

@@ -1,0 +1,428 @@
+#include "DeviceFinder.h"
+
+#include "Core/Conversions.h"
+#include "Core/DeviceDefinition.h"
+#include "Core/GlobalData.h"
+#include "Core/Log.h"
+#include "Core/SafeAndLoad.h"
+#include "Core/UnitProtocol.h"
+#include "Network/Broadcast.h"
+#include "Network/TCPIP.h"
+#include "Platform/Ipv4Address.h"
+#include "Platform/TcpSocket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+namespace
+{
+constexpr const char* sourceFile = "DeviceFinder";
+constexpr const char* networkTag = "Lorventhal";
+constexpr const char* serialError = "Error";
+
+/** Reply text in a log line: bytes outside printable ASCII (NULs among them) become '?'. */
+juce::String printable (const std::string& text)
+{
+    std::string safe (text);
+
+    for (auto& c : safe)
+        if (((unsigned char) c < 0x20 && c != '\r' && c != '\n') || (unsigned char) c > 0x7e)
+            c = '?';
+
+    return juce::String (safe);
+}
+} // namespace
+
+DeviceFinder::DeviceFinder (DeviceDefinition* logDefinitionToUse, TCPIP* tcpipToUse, Broadcast* broadcastToUse,
+                            DeviceDefinition* typeDefinitionToUse, GlobalData* globalDataToUse)
+    : logDefinition (logDefinitionToUse),
+      tcpip (tcpipToUse),
+      broadcast (broadcastToUse),
+      typeDefinition (typeDefinitionToUse),
+      globalData (globalDataToUse)
+{
+    jassert (logDefinition != nullptr && tcpip != nullptr && broadcast != nullptr
+             && typeDefinition != nullptr && globalData != nullptr);
+}
+
+DeviceFinder::~DeviceFinder()
+{
+    Log (99, "DeviceFinder ende", sourceFile, __LINE__, logDefinition->getLogTag());
+}
+
+//==============================================================================
+int DeviceFinder::findDevice()
+{
+    globalData->finderRunning = 1;
+
+    const int saved = LoadAndCheck();
+    log (saved, "CheckAndLoad Result", __LINE__);
+
+    if (saved > 0)
+    {
+        log (35, "Device gefunden ", __LINE__);
+        readSerialAndPort();
+    }
+    else
+    {
+        // A master with several instances searches a second time when the first search found
+        // units but none it could take; what that second search finds is acted on as well.
+        const bool mayRepeat = globalData->isMaster != 0 && globalData->knownInstanceCount > 1;
+        int result = -10;
+
+        for (int attempt = 0; attempt < (mayRepeat ? 2 : 1); ++attempt)
+        {
+            if (exiting())
+                break;
+
+            result = SearchByBroadcast();
+
+            if (result == 1)
+                break;
+
+            switch (result)
+            {
+                case 2:   globalData->showWrongSerialAlert = 1;   return 1;
+                case 10:  globalData->showChooseDeviceAlert = 1;  return 1;
+                case 12:  globalData->showOtherDevicesAlert = 1;  return 1;
+                default:  break;
+            }
+
+            if (result == -10)
+                break;
+        }
+
+        if (result != 1 || exiting())
+        {
+            globalData->SetDeviceFinderDone();
+            return (result == -10 || exiting()) ? -1 : result;
+        }
+
+        log (35, " Mit Broadcast Device gefunden ", __LINE__);
+        readSerialAndPort();
+    }
+
+    // Connected before the editor is released: it picks its page from deviceConnected the
+    // moment awaitingDevice clears.
+    globalData->setDeviceConnected (1);
+    globalData->SetDeviceFinderDone();
+    return 1;
+}
+
+void DeviceFinder::readSerialAndPort()
+{
+    // A serial that could not be read this time leaves the saved one alone: "Error" on disk
+    // would make the next start look for another unit.
+    const auto serial = GetSerialFromDevice();
+
+    if (serial != serialError)
+        globalData->SetSerial (serial);
+
+    globalData->udpPort = GetDevicePort();
+}
+
+int DeviceFinder::LoadAndCheck()
+{
+    SafeAndLoad store (globalData, logDefinition);
+
+    if (store.LoadFiles() != 1)
+        return -4;
+
+    const auto address = globalData->getDeviceIp();
+
+    if (address.empty())
+        return -3;
+
+    tcpip->SetIP (address);
+
+    if (IsReachable() <= 0)
+        return -2;
+
+    switch (CheckRightDevice (1))
+    {
+        case 1:  return 1;
+        case 2:  return -1;
+        default: break;
+    }
+
+    log (121, "Could load a ip and a device is answering but has not the right device name or serien number", __LINE__);
+    return -1;
+}
+
+int DeviceFinder::SearchByBroadcast()
+{
+    // The lists are read from this run's own copy: a re-discovery that starts right after may
+    // refill the shared ones.
+    Broadcast::Found found;
+    broadcast->BroadcastToAllInterfaces (&found);
+    const int n = found.count;
+
+    if (n < 1)
+        return -10;
+
+    if (n == 1)
+    {
+        tcpip->SetIP (found.lastSenderIp);
+        globalData->SetIP (found.lastSenderIp);
+
+        if (IsReachable() <= 0)
+            return -2;
+
+        switch (CheckRightDevice (1))
+        {
+            case 1:
+                return 1;
+
+            case 2:
+                globalData->showWrongSerialAlert = 1;
+                return 2;
+
+            default:
+                return -1;
+        }
+    }
+
+    for (int i = 1; i <= n; ++i)
+    {
+        if (exiting())
+            break;
+
+        tcpip->SetIP (found.ips[(size_t) i]);
+
+        if (IsReachable() <= 0)
+            continue;
+
+        const int check = CheckRightDevice (i);
+
+        if (check == 1)
+        {
+            globalData->SetIP (found.ips[(size_t) i]);
+            return 1;
+        }
+
+        if (check == 2)
+            globalData->SetDiscoveredSerial (i, found.names[(size_t) i]);
+    }
+
+    return globalData->getSerial().empty() ? 10 : 12;
+}
+
+int DeviceFinder::CheckRightDevice (int index)
+{
+    std::string reply;
+
+    if (tcpip->GetSite ("/dinfo", true, reply) < 0)
+        return -2;
+
+    if (isBadReply (reply))
+    {
+        const int probe = tcpip->IsReachable();
+
+        if (UnitProtocol::containsError404 (reply))
+            log (101, "Error in CheckRightDevice, find 404", __LINE__);
+
+        if (reply.size() < 200)
+            log (101, "Error in CheckRightDevice, length is " + juce::String (IntToString ((int) reply.size()))
+                          + " returned = " + printable (reply) + " " + juce::String (IntToString (probe)), __LINE__);
+
+        return -1;
+    }
+
+    const auto type = typeDefinition->getDeviceType();
+    const bool rightType = reply.find (type) != std::string::npos;
+    const auto serial = globalData->getSerial();
+
+    if (! rightType)
+        return -1;
+
+    if (serial.empty() || reply.find (serial) != std::string::npos)
+        return 1;
+
+    globalData->SetDeviceName (index - 1, GetDName (reply));
+    return 2;
+}
+
+int DeviceFinder::IsReachable()
+{
+    const auto* exitFlag = &globalData->pleaseExit;
+
+    for (int attempt = 0; attempt < timing.probeTries; ++attempt)
+    {
+        if (exiting())
+            break;
+
+        const auto target = Ipv4Address::parse (tcpip->GetIP());
+
+        if (! target.has_value())
+            break;
+
+        TcpSocket socket;
+
+        if (! socket.open())
+            continue;
+
+        if (! socket.setBlocking (false))
+        {
+            std::printf ("ioctlsocket failed with error: %ld\n", (long) errno);
+            continue;
+        }
+
+        const auto started = socket.startConnect (*target, TCPIP::unitPort);
+
+        // A connect that stands at once is a reachable unit too.
+        if (started == TcpSocket::ConnectResult::connected)
+            return 1;
+
+        if (started != TcpSocket::ConnectResult::inProgress)
+            continue;
+
+        if (socket.waitForConnect (timing.probeMs, exitFlag) == TcpSocket::ConnectResult::connected)
+            return 1;
+    }
+
+    return -1;
+}
+
+std::string DeviceFinder::GetSerialFromDevice()
+{
+    std::string reply;
+    const int result = tcpip->GetSite ("/dinfo", true, reply);
+
+    if (result < 0 || isBadReply (reply))
+    {
+        const juce::String probe (IntToString (tcpip->IsReachable()));
+
+        if (result < 0)
+            log (101, "Error in GetSerialFromDevice, result < 0 " + probe, __LINE__);
+
+        if (UnitProtocol::containsError404 (reply))
+            log (101, "Error in GetSerialFromDevice, find 404 " + probe, __LINE__);
+
+        if (reply.size() < 200)
+            log (101, "Error in GetSerialFromDevice, length is " + juce::String (IntToString ((int) reply.size()))
+                          + " returned = " + printable (reply) + " " + probe, __LINE__);
+
+        return serialError;
+    }
+
+    const auto serial = UnitProtocol::parseSerial (reply);
+
+    if (! serial.has_value())
+    {
+        log (101, "Error in GetSerialFromDevice, no serial in the reply", __LINE__);
+        return serialError;
+    }
+
+    return *serial;
+}
+
+int DeviceFinder::GetDevicePort()
+{
+    std::string reply;
+    const int result = tcpip->GetSite ("/info", false, reply);
+    const bool has404 = UnitProtocol::containsError404 (reply);
+
+    if (result < 0 || has404 || reply.size() < 5)
+    {
+        const juce::String probe (IntToString (tcpip->IsReachable()));
+
+        if (result < 0)
+            log (101, "Error in GetDevicePort, result < 0 " + probe, __LINE__);
+
+        if (has404)
+            log (101, "Error in GetDevicePort, find 404 " + probe, __LINE__);
+
+        if (reply.size() < 200)
+            log (101, "Error in CheckDeviceSequenz, length is " + juce::String (IntToString ((int) reply.size()))
+                          + " returned = " + printable (reply) + " " + probe, __LINE__);
+    }
+
+    // Only this request's own reply is read: after a failure there is none.
+    if (result < 0)
+        return 0;
+
+    const auto marker = reply.find ("port");
+
+    if (marker == std::string::npos || marker == 0)
+    {
+        Log (99999, "ACHTUNG PORT NICHT GEFUNDEN", sourceFile, __LINE__, networkTag);
+        return 0;
+    }
+
+    return UnitProtocol::parseStatusPort (reply);
+}
+
+std::string DeviceFinder::GetDName (const std::string& reply)
+{
+    if (exiting())
+    {
+        Log (0, "DeviceFinderForceQuit2", sourceFile, __LINE__, networkTag);
+        return "Exit";
+    }
+
+    const auto marker = reply.find ("dname:");
+    std::string name;
+
+    if (marker != std::string::npos && marker + 8 < reply.size())
+        name = reply.substr (marker + 8, 30);
+
+    if (exiting())
+    {
+        Log (0, "DeviceFinderForceQuit3", sourceFile, __LINE__, networkTag);
+        return "Exit";
+    }
+
+    name = name.substr (0, name.find ('"'));
+
+    if (exiting())
+    {
+        Log (0, "DeviceFinderForceQuit3", sourceFile, __LINE__, networkTag);
+        return "Exit";
+    }
+
+    return name;
+}
+
+//==============================================================================
+bool DeviceFinder::exiting() const
+{
+    return globalData->pleaseExit != 0;
+}
+
+bool DeviceFinder::isBadReply (const std::string& reply) const
+{
+    return UnitProtocol::containsError404 (reply) || reply.size() < 200;
+}
+
+void DeviceFinder::log (int code, const juce::String& message, int line) const
+{
+    Log (code, message, sourceFile, line, logDefinition->getLogTag());
+}
+
+//==============================================================================
+void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, Broadcast* broadcast,
+                                    GlobalData* globalData, DeviceFinder::Timing timing)
+{
+    constexpr const char* editorSource = "PluginEditor";
+    const std::string tag = definition->getLogTag();
+
+    Log (99, "delegatorFindDeviceFromEditor start", editorSource, __LINE__, tag);
+
+    try
+    {
+        DeviceFinder finder (definition, tcpip, broadcast, definition, globalData);
+        finder.setTiming (timing);
+        finder.findDevice();
+    }
+    catch (const std::exception& e)
+    {
+        // Nothing may escape a detached thread: the host would end.
+        Log (98, juce::String ("delegatorFindDeviceFromEditor: ") + e.what(), editorSource, __LINE__, tag);
+    }
+
+    Log (99, "delegatorFindDeviceFromEditor ende", editorSource, __LINE__, tag);
+
+    // The last act: whoever waits for this flag may free every object passed here.
+    globalData->finderRunning = 0;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+class Broadcast;
+class DeviceDefinition;
+class GlobalData;
+class TCPIP;
+
+/** Finds the unit this plug-in instance is to control and checks that it is the right one.
+
+    First the address saved in "IP.txt": probed over TCP, then its "/dinfo" reply must carry
+    the device-type word and the saved serial (any serial, when none is saved). Else a UDP
+    discovery (Broadcast) and a choice among the units that answered. A unit that is taken
+    has its serial ("/dinfo") and status port ("/info") read into GlobalData; several
+    candidates, or one with another serial, leave an alert request for the editor instead;
+    nothing found ends the search as not found. Everything that matters is left in
+    GlobalData (see findDevice).
+
+    One finder per search: a worker thread creates it, calls findDevice() once and deletes
+    it. It owns none of the objects it is given; they must outlive it. Every step blocks the
+    calling thread (TCP probes, HTTP requests, discovery windows), never for long, and
+    GlobalData::pleaseExit ends each wait early: never run it on the message thread.
+*/
+class DeviceFinder
+{
+public:
+    /** Bounds of the TCP probe of a candidate. The defaults are the unit's; tests may shorten
+        them. The discovery's windows are set on the Broadcast object.
+    */
+    struct Timing
+    {
+        int probeMs = 5000;     ///< one try's wait for the connect to stand
+        int probeTries = 3;     ///< tries before a candidate counts as unreachable
+    };
+
+    /** The pointers are borrowed. Both creators pass the same definition twice: the first
+        gives the log tag, the second the device-type word.
+    */
+    DeviceFinder (DeviceDefinition* logDefinition, TCPIP* tcpip, Broadcast* broadcast,
+                  DeviceDefinition* typeDefinition, GlobalData* globalData);
+
+    /** Logs 99 "DeviceFinder ende". */
+    ~DeviceFinder();
+
+    //==============================================================================
+    /** The whole search. Raises GlobalData::finderRunning, and leaves clearing it to the
+        thread that runs the search, as that thread's last act.
+
+        Left in GlobalData:
+        - found (saved address or discovery): serial (unless it could not be read: the saved
+          one stays), udpPort (0 when it could not be read), the unit address (discovery),
+          deviceConnected and deviceInfoChanged, then awaitingDevice cleared;
+        - a single responder with another serial: showWrongSerialAlert, its name in entry 0 of
+          deviceNames; awaitingDevice stays set;
+        - several responders, none taken: showChooseDeviceAlert (no serial saved) or
+          showOtherDevicesAlert, and the serials and names of those with another serial;
+          awaitingDevice stays set;
+        - nothing usable: awaitingDevice cleared, deviceConnected left clear.
+
+        @returns 1 found or an alert requested; -1 nothing found (also after pleaseExit); else
+                 the result of the last SearchByBroadcast (-1, -2)
+    */
+    int findDevice();
+
+    /** Checks the address saved in "IP.txt" (and makes it the link's address).
+        @returns 1 the right unit; -1 a unit answers but is not the right one (or its reply is
+                 bad); -2 not reachable; -3 no address saved; -4 "IP.txt" not read
+    */
+    int LoadAndCheck();
+
+    /** Runs a discovery and picks among the units that answered, in the order found.
+        @returns 1 a unit was taken; 2 the only responder has another serial; 10 several
+                 responders, none taken, no serial saved; 12 the same with a serial saved;
+                 -10 no responder; -2 the only responder is unreachable; -1 the only responder
+                 is not the right unit
+    */
+    int SearchByBroadcast();
+
+    /** Asks the unit at the link's address for "/dinfo".
+        @param index  the candidate's 1-based place in the discovery lists; a unit with another
+                      serial has its name stored in entry index - 1 of GlobalData::deviceNames
+        @returns 1 right type and the saved serial (or none saved); 2 right type, another
+                 serial; -1 bad reply or wrong type; -2 the request failed
+    */
+    int CheckRightDevice (int index);
+
+    /** Up to Timing::probeTries TCP probes of port 80 at the link's address.
+        @returns 1 a connection was accepted; -1 otherwise (refused, silent, not an address,
+                 or pleaseExit set, which also ends a wait early)
+    */
+    int IsReachable();
+
+    /** @returns the serial from the unit's "/dinfo" reply (the ten characters after
+                 "{SNR: " and a quote, fewer if the reply ends first), or "Error" when the
+                 request failed, the reply is bad or carries no serial
+    */
+    std::string GetSerialFromDevice();
+
+    /** @returns the status-datagram port from the unit's "/info" reply, or 0 when the request
+                 failed or the reply carries no port within 1 to 65535 (0 means "still to be
+                 asked for")
+    */
+    int GetDevicePort();
+
+    /** @returns the unit's name from a "/dinfo" reply: at most 30 characters starting 8 after
+                 "dname:", cut before a double quote; empty when the reply has no name;
+                 "Exit" once GlobalData::pleaseExit is set
+    */
+    std::string GetDName (const std::string& reply);
+
+    //==============================================================================
+    void setTiming (const Timing& newTiming) { timing = newTiming; }
+    Timing getTiming() const { return timing; }
+
+private:
+    bool exiting() const;
+    bool isBadReply (const std::string& reply) const;
+    void readSerialAndPort();
+    void log (int code, const juce::String& message, int line) const;
+
+    DeviceDefinition* logDefinition;
+    TCPIP* tcpip;
+    Broadcast* broadcast;
+    DeviceDefinition* typeDefinition;
+    GlobalData* globalData;
+    Timing timing;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceFinder)
+};
+
+/** The body of the thread that the editor starts after the user confirms an address on its
+    page 5: runs one search with a finder of its own, then clears GlobalData::finderRunning
+    as its very last act (the starter raises it before the thread starts), so whoever waits
+    for that flag may free every object passed here once it reads 0.
+
+    @param timing  the probe bounds; the defaults are the unit's
+*/
+void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, Broadcast* broadcast,
+                                    GlobalData* globalData, DeviceFinder::Timing timing = {});

@@ -1,0 +1,828 @@
+// Finding the unit: the saved address, the discovery and the choice among units, against
+// simulated units in a private test network (tests/support/TestNetwork); the reply cuts
+// against a simulated unit on a loopback address of the test's own.
+
+#include "Core/GlobalData.h"
+#include "Core/SafeAndLoad.h"
+#include "Core/VelmoraDefinition.h"
+#include "Network/Broadcast.h"
+#include "Network/DeviceFinder.h"
+#include "Network/TCPIP.h"
+
+#include "support/TempHome.h"
+#include "support/TestNetwork.h"
+#include "UnitSim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int waitMs = 60000;   // bound of every wait for a search on the plug-in side
+
+/** One plug-in instance's objects, as the processor builds them, on the master. */
+struct Instance
+{
+    Instance() { globalData.isMaster = 1; }
+
+    VelmoraDefinition definition;
+    GlobalData globalData { &definition };
+    SafeAndLoad safeAndLoad { &globalData, &definition };
+    TCPIP tcpip { &safeAndLoad, &globalData, &definition };
+    Broadcast broadcast { definition.getDeviceType(), &globalData };
+};
+
+Broadcast::Timing quickWindows()
+{
+    Broadcast::Timing timing;
+    timing.firstReplyMs = 500;
+    timing.nextReplyMs = 300;
+    timing.passLimitMs = 3000;
+    return timing;
+}
+
+DeviceFinder::Timing quickProbes()
+{
+    DeviceFinder::Timing timing;
+    timing.probeMs = 300;
+    return timing;
+}
+
+UnitSim::Config unitConfig (const std::string& serial, const std::string& name = "Velmora")
+{
+    UnitSim::Config config;
+    config.serial = serial;
+    config.name = name;
+    return config;
+}
+
+std::string readFile (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), {});
+}
+
+/** A file of the instance's folder (the master's), as it is on disk. */
+std::string instanceFile (const TempHome& home, const char* name)
+{
+    return readFile (fs::path (home.getAppData().getFullPathName().toStdString()) / "Orsolent" / "Velmora" / "1" / name);
+}
+
+std::string logText (const TempHome& home, const std::string& tag)
+{
+    std::string text;
+    std::error_code ignored;
+    const fs::path folder = (home.getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
+
+    for (const auto& entry : fs::directory_iterator (folder, ignored))
+        if (entry.is_regular_file())
+            text += readFile (entry.path());
+
+    return text;
+}
+
+/** Waits, with a deadline, until a condition holds. */
+template <typename Condition>
+bool waitUntil (Condition condition, int timeoutMs = waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return true;
+}
+
+/** A "/dinfo"-like reply padded to a length, for the reply rules. */
+std::string padded (std::string text, size_t length)
+{
+    if (text.size() < length)
+        text.append (length - text.size(), '.');
+
+    return text;
+}
+
+//==============================================================================
+class DeviceFinderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto why = TestNetwork::unavailableReason();
+
+        if (! why.empty())
+            GTEST_SKIP() << why;
+
+        network = std::make_unique<TestNetwork>();
+        ASSERT_TRUE (network->isReady()) << network->getError();
+
+        instance = std::make_unique<Instance>();
+        instance->broadcast.setTiming (quickWindows());
+    }
+
+    UnitSim* addUnit (const UnitSim::Config& config, TestNetwork::Link* link = nullptr)
+    {
+        auto* unit = network->addUnit (config, link);
+        EXPECT_NE (unit, nullptr) << network->getError();
+        return unit;
+    }
+
+    void saveAddress (const std::string& address) { instance->safeAndLoad.SafeFiles ("IP", address); }
+
+    /** One whole search on the plug-in side, as the processor's thread runs it. */
+    int findDevice (DeviceFinder::Timing timing = quickProbes())
+    {
+        int result = 0;
+
+        EXPECT_TRUE (network->runOnPluginSide ([&]
+        {
+            DeviceFinder finder (&instance->definition, &instance->tcpip, &instance->broadcast,
+                                 &instance->definition, &instance->globalData);
+            finder.setTiming (timing);
+            result = finder.findDevice();
+        }));
+
+        return result;
+    }
+
+    int alertCount() const
+    {
+        const auto& g = instance->globalData;
+        return g.showWrongSerialAlert + g.showChooseDeviceAlert + g.showOtherDevicesAlert;
+    }
+
+    TempHome home;
+    std::unique_ptr<TestNetwork> network;
+    std::unique_ptr<Instance> instance;
+};
+} // namespace
+
+//==============================================================================
+// Catches the saved unit not being taken, its serial or port not read, the editor released
+// before the unit counts as connected, or the search touching the re-discovery's checkIdle.
+TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
+{
+    const char* savedSerials[] = { "VM10000001", "" };
+
+    for (const auto* savedSerial : savedSerials)
+    {
+        TempHome caseHome;
+        instance = std::make_unique<Instance>();
+        instance->broadcast.setTiming (quickWindows());
+
+        TestNetwork::Link link;
+        auto* unit = addUnit (unitConfig ("VM10000001"), &link);
+        auto* other = addUnit (unitConfig ("VM10000002"));
+        ASSERT_TRUE (unit != nullptr && other != nullptr);
+
+        saveAddress (link.unitAddress);
+        instance->globalData.SetSerial (savedSerial);
+        instance->globalData.checkIdle = 0;   // a re-discovery is running meanwhile
+
+        const int result = findDevice();
+        const auto& g = instance->globalData;
+
+        EXPECT_EQ (result, 1) << savedSerial;
+        EXPECT_EQ (g.deviceConnected.load(), 1) << savedSerial;
+        EXPECT_EQ (g.deviceInfoChanged.load(), 1) << savedSerial;
+        EXPECT_EQ (g.awaitingDevice.load(), 0) << savedSerial;
+        EXPECT_EQ (g.getSerial(), "VM10000001") << savedSerial;
+        EXPECT_NE (instanceFile (caseHome, "GuiSettings.txt").find ("Serial = VM10000001;"), std::string::npos) << savedSerial;
+        EXPECT_EQ (g.udpPort.load(), (int) unit->getStatusPort()) << savedSerial;
+        EXPECT_EQ (instance->tcpip.GetIP(), link.unitAddress) << savedSerial;
+        EXPECT_EQ (alertCount(), 0) << savedSerial;
+        EXPECT_EQ (g.checkIdle.load(), 0) << savedSerial;
+        EXPECT_EQ (g.finderRunning.load(), 1) << "cleared by the thread that runs the search, last";
+
+        EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/dinfo", "/info" })) << savedSerial;
+        EXPECT_EQ (unit->getDiscoveryRequestCount() + other->getDiscoveryRequestCount(), 0u) << savedSerial;
+
+        const auto log = logText (caseHome, "Velmora");
+        EXPECT_NE (log.find ("1:::CheckAndLoad Result:::DeviceFinder"), std::string::npos) << savedSerial;
+        EXPECT_NE (log.find ("35:::Device gefunden :::DeviceFinder"), std::string::npos) << savedSerial;
+
+        instance.reset();
+    }
+}
+
+// Catches a unit with another serial at the saved address being taken, or the saved serial
+// being overwritten, instead of asking the editor about the usual unit.
+TEST_F (DeviceFinderTest, SavedUnitWithAnotherSerialAsksForTheUsualUnit)
+{
+    TestNetwork::Link link;
+    auto* unit = addUnit (unitConfig ("VM20000002", "Studio B"), &link);
+    ASSERT_NE (unit, nullptr);
+
+    saveAddress (link.unitAddress);
+    instance->globalData.SetSerial ("VM20000001");
+
+    const int result = findDevice();
+    const auto& g = instance->globalData;
+
+    EXPECT_EQ (result, 1);
+    EXPECT_EQ (g.showWrongSerialAlert.load(), 1);
+    EXPECT_EQ (g.showChooseDeviceAlert + g.showOtherDevicesAlert, 0);
+    EXPECT_EQ (g.awaitingDevice.load(), 1) << "the editor waits for the alert's answer";
+    EXPECT_EQ (g.deviceConnected.load(), 0);
+    EXPECT_EQ (g.getDeviceName (0), "Studio B");
+    EXPECT_EQ (g.getSerial(), "VM20000001");
+    EXPECT_NE (instanceFile (home, "GuiSettings.txt").find ("Serial = VM20000001;"), std::string::npos);
+    EXPECT_EQ (unit->getDiscoveryRequestCount(), 1u);
+
+    const auto log = logText (home, "Velmora");
+    EXPECT_NE (log.find ("-1:::CheckAndLoad Result"), std::string::npos);
+    EXPECT_EQ (log.find ("Could load a ip"), std::string::npos);
+}
+
+// Catches a single responder not being taken when the saved address gives nothing, or its
+// address, serial or port not being stored.
+TEST_F (DeviceFinderTest, SingleResponderIsTaken)
+{
+    enum class Saved { nothing, silentAddress };
+
+    const struct
+    {
+        const char* name;
+        Saved saved;
+        const char* savedSerial;
+        const char* checkCode;
+    } cases[] = {
+        { "no IP.txt, no serial", Saved::nothing, "", "-4:::CheckAndLoad Result" },
+        { "no IP.txt, its serial", Saved::nothing, "VM30000001", "-4:::CheckAndLoad Result" },
+        { "unreachable saved address", Saved::silentAddress, "", "-2:::CheckAndLoad Result" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TempHome caseHome;
+        instance = std::make_unique<Instance>();
+        instance->broadcast.setTiming (quickWindows());
+
+        TestNetwork::Link link;
+        auto* unit = addUnit (unitConfig ("VM30000001"), &link);
+        ASSERT_NE (unit, nullptr) << c.name;
+
+        if (c.saved == Saved::silentAddress)
+            saveAddress (network->addSilentAddress (link));
+
+        instance->globalData.SetSerial (c.savedSerial);
+
+        const int result = findDevice();
+        const auto& g = instance->globalData;
+
+        EXPECT_EQ (result, 1) << c.name;
+        EXPECT_EQ (g.deviceConnected.load(), 1) << c.name;
+        EXPECT_EQ (g.awaitingDevice.load(), 0) << c.name;
+        EXPECT_EQ (g.getDeviceIp(), link.unitAddress) << c.name;
+        EXPECT_EQ (instanceFile (caseHome, "IP.txt"), link.unitAddress) << c.name;
+        EXPECT_EQ (g.getSerial(), "VM30000001") << c.name;
+        EXPECT_EQ (g.udpPort.load(), (int) unit->getStatusPort()) << c.name;
+        EXPECT_EQ (alertCount(), 0) << c.name;
+
+        const auto log = logText (caseHome, "Velmora");
+        EXPECT_NE (log.find (c.checkCode), std::string::npos) << c.name;
+        EXPECT_NE (log.find ("35::: Mit Broadcast Device gefunden "), std::string::npos) << c.name;
+
+        instance.reset();
+        network = std::make_unique<TestNetwork>();   // the next case starts on an empty network
+        ASSERT_TRUE (network->isReady()) << network->getError();
+    }
+}
+
+//==============================================================================
+namespace
+{
+struct ResponderSpec
+{
+    const char* serial;
+    const char* name;
+    bool refusing = false;             ///< answers discovery, refuses TCP
+    const char* dinfoType = nullptr;   ///< another type word in "/dinfo" (discovery still says VELMORA)
+};
+
+struct SeveralCase
+{
+    const char* label;
+    std::vector<ResponderSpec> units;
+    const char* savedSerial;
+    int taken;                      ///< 1-based responder taken, 0: none
+    int alert;                      ///< 0 none, 10 choose, 12 other devices
+    std::vector<int> otherSerials;  ///< responders reported with another serial
+};
+
+void PrintTo (const SeveralCase& c, std::ostream* os) { *os << c.label; }
+
+class DeviceFinderChoiceTest : public DeviceFinderTest, public ::testing::WithParamInterface<SeveralCase>
+{
+};
+} // namespace
+
+// Catches the wrong one of several responders being taken (not the first reachable fitting
+// one), or the wrong alert, serials or names being left for the editor.
+TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert)
+{
+    const auto& c = GetParam();
+    std::vector<TestNetwork::Link> links (c.units.size());
+
+    for (size_t i = 0; i < c.units.size(); ++i)
+    {
+        const auto& spec = c.units[i];
+        auto config = unitConfig (spec.serial, spec.name);
+
+        if (spec.dinfoType != nullptr)
+            config.deviceType = spec.dinfoType;
+
+        auto* unit = addUnit (config, &links[i]);
+        ASSERT_NE (unit, nullptr);
+
+        if (spec.dinfoType != nullptr)
+            unit->setRawDiscoveryReply (std::string ("{SNR:\"") + spec.serial + "\", type:\"VELMORA\"}");
+
+        if (spec.refusing)
+            ASSERT_TRUE (unit->setRefusing (true));
+    }
+
+    instance->globalData.SetSerial (c.savedSerial);
+
+    const int result = findDevice();
+    const auto& g = instance->globalData;
+
+    EXPECT_EQ (result, 1);
+
+    if (c.taken > 0)
+    {
+        const auto& link = links[(size_t) c.taken - 1];
+        EXPECT_EQ (g.deviceConnected.load(), 1);
+        EXPECT_EQ (g.awaitingDevice.load(), 0);
+        EXPECT_EQ (g.getDeviceIp(), link.unitAddress);
+        EXPECT_EQ (instance->tcpip.GetIP(), link.unitAddress);
+        EXPECT_EQ (g.getSerial(), c.units[(size_t) c.taken - 1].serial);
+        EXPECT_EQ (alertCount(), 0);
+    }
+    else
+    {
+        EXPECT_EQ (g.deviceConnected.load(), 0);
+        EXPECT_EQ (g.awaitingDevice.load(), 1) << "the editor waits for the alert's answer";
+        EXPECT_EQ (g.showChooseDeviceAlert.load(), c.alert == 10 ? 1 : 0);
+        EXPECT_EQ (g.showOtherDevicesAlert.load(), c.alert == 12 ? 1 : 0);
+        EXPECT_EQ (g.showWrongSerialAlert.load(), 0);
+        EXPECT_EQ (g.getSerial(), c.savedSerial);
+    }
+
+    for (int i = 1; i <= (int) c.units.size(); ++i)
+    {
+        const bool reported = std::find (c.otherSerials.begin(), c.otherSerials.end(), i) != c.otherSerials.end();
+        const auto& spec = c.units[(size_t) i - 1];
+        EXPECT_EQ (g.getDiscoveredSerial (i), reported ? spec.serial : "") << i;
+        EXPECT_EQ (g.getDeviceName (i - 1), reported ? spec.name : "") << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, DeviceFinderChoiceTest, ::testing::Values (
+    SeveralCase { "NoSerialFirstReachableOfTheRightType",
+                  { { "VM40000001", "A", true }, { "VM40000002", "B", false, "OTHERDEV" }, { "VM40000003", "C" }, { "VM40000004", "D" } },
+                  "", 3, 0, {} },
+    SeveralCase { "SavedSerialPicksItsUnit",
+                  { { "VM40000001", "Unit A" }, { "VM40000002", "Unit B" }, { "VM40000003", "Unit C" } },
+                  "VM40000003", 3, 0, { 1, 2 } },
+    SeveralCase { "NoSerialNoneUsableAsksForAChoice",
+                  { { "VM40000001", "A", true }, { "VM40000002", "B", false, "OTHERDEV" } },
+                  "", 0, 10, {} },
+    SeveralCase { "SavedSerialNoneMatchesAsksForOtherDevices",
+                  { { "VM40000001", "Unit A" }, { "VM40000002", "Unit B", true }, { "VM40000003", "Unit C" } },
+                  "VM49999999", 0, 12, { 1, 3 } }),
+    [] (const ::testing::TestParamInfo<SeveralCase>& info) { return std::string (info.param.label); });
+
+//==============================================================================
+// Catches a search that finds nothing usable leaving the editor on its connecting page, an
+// alert raised for it, or a unit marked connected.
+TEST_F (DeviceFinderTest, NothingUsableEndsAsNotFound)
+{
+    enum class Responder { none, wrongDiscoveryType, wrongDinfoType, refusing };
+
+    const struct
+    {
+        const char* name;
+        Responder responder;
+        int expectedResult;
+    } cases[] = {
+        { "no responder", Responder::none, -1 },
+        { "discovery reply of another type", Responder::wrongDiscoveryType, -1 },
+        { "\"/dinfo\" of another type", Responder::wrongDinfoType, -1 },
+        { "responder refuses TCP", Responder::refusing, -2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TempHome caseHome;
+        network = std::make_unique<TestNetwork>();
+        ASSERT_TRUE (network->isReady()) << network->getError();
+        instance = std::make_unique<Instance>();
+        instance->broadcast.setTiming (quickWindows());
+
+        auto config = unitConfig ("VM50000001");
+
+        if (c.responder == Responder::wrongDinfoType)
+            config.deviceType = "OTHERDEV";
+
+        auto* unit = addUnit (config);
+        ASSERT_NE (unit, nullptr) << c.name;
+
+        switch (c.responder)
+        {
+            case Responder::none:               unit->setDiscoveryReply (UnitSim::DiscoveryReply::silent); break;
+            case Responder::wrongDiscoveryType: unit->setDiscoveryReply (UnitSim::DiscoveryReply::wrongType); break;
+            case Responder::wrongDinfoType:     unit->setRawDiscoveryReply ("{SNR:\"VM50000001\", type:\"VELMORA\"}"); break;
+            case Responder::refusing:           ASSERT_TRUE (unit->setRefusing (true)) << c.name; break;
+        }
+
+        const int result = findDevice();
+        const auto& g = instance->globalData;
+
+        EXPECT_EQ (result, c.expectedResult) << c.name;
+        EXPECT_EQ (g.awaitingDevice.load(), 0) << c.name << ": the editor goes to page 5";
+        EXPECT_EQ (g.deviceConnected.load(), 0) << c.name;
+        EXPECT_EQ (alertCount(), 0) << c.name;
+        EXPECT_EQ (unit->getDiscoveryRequestCount(), 1u) << c.name;
+
+        instance.reset();
+    }
+}
+
+// Catches the second search of a master with several instances being run but its result
+// dropped, or a second search run where none is due.
+TEST_F (DeviceFinderTest, SecondSearchOfAMasterIsActedOn)
+{
+    const struct
+    {
+        const char* name;
+        int knownInstances;
+        bool found;
+        size_t searches;
+    } cases[] = {
+        { "master of two instances", 2, true, 2 },
+        { "single instance", 1, false, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TempHome caseHome;
+        network = std::make_unique<TestNetwork>();
+        ASSERT_TRUE (network->isReady()) << network->getError();
+        instance = std::make_unique<Instance>();
+
+        // Long enough for the unit to start listening between the second discovery's reply
+        // and the probe that follows the window.
+        auto windows = quickWindows();
+        windows.nextReplyMs = 1000;
+        instance->broadcast.setTiming (windows);
+        instance->globalData.knownInstanceCount = c.knownInstances;
+
+        TestNetwork::Link link;
+        auto* unit = addUnit (unitConfig ("VM60000001"), &link);
+        ASSERT_NE (unit, nullptr) << c.name;
+        ASSERT_TRUE (unit->setRefusing (true)) << c.name;
+
+        std::atomic<bool> searchOver { false };
+        std::thread comesBack ([&]
+        {
+            while (! searchOver)
+            {
+                if (unit->waitForDiscoveryRequests (2, 20))
+                {
+                    unit->setRefusing (false);
+                    break;
+                }
+            }
+        });
+
+        const int result = findDevice();
+        searchOver = true;
+        comesBack.join();
+
+        const auto& g = instance->globalData;
+        EXPECT_EQ (unit->getDiscoveryRequestCount(), c.searches) << c.name;
+        EXPECT_EQ (result, c.found ? 1 : -2) << c.name;
+        EXPECT_EQ (g.deviceConnected.load(), c.found ? 1 : 0) << c.name;
+        EXPECT_EQ (g.awaitingDevice.load(), 0) << c.name;
+        EXPECT_EQ (g.getSerial(), c.found ? "VM60000001" : "") << c.name;
+
+        instance.reset();
+    }
+}
+
+// Catches a unit heard on two interfaces counting as two candidates (which would ask for a
+// choice among "other devices" instead of about the usual unit).
+TEST_F (DeviceFinderTest, UnitOnTwoInterfacesIsOneCandidate)
+{
+    const auto dualHomed = network->addUnitNamespace();
+    const auto first = network->addLink (dualHomed);
+    const auto second = network->addLink (dualHomed);
+    ASSERT_NE (network->startUnit (first, unitConfig ("VM70000002", "Twice")), nullptr) << network->getError();
+    ASSERT_NE (network->startUnit (second, unitConfig ("VM70000002", "Twice")), nullptr) << network->getError();
+
+    instance->globalData.SetSerial ("VM70000001");
+
+    EXPECT_EQ (findDevice(), 1);
+    EXPECT_EQ (instance->globalData.showWrongSerialAlert.load(), 1);
+    EXPECT_EQ (instance->globalData.showOtherDevicesAlert.load(), 0);
+    EXPECT_EQ (instance->globalData.getDeviceIp(), first.unitAddress);
+    EXPECT_EQ (instance->globalData.getDeviceName (0), "Twice");
+}
+
+// Catches a search that goes on with its waits (1 s discovery windows, 5 s probes) after
+// shut-down has begun, and so holds up the processor's destructor.
+TEST_F (DeviceFinderTest, PleaseExitEndsTheSearchWithinASecond)
+{
+    enum class Phase { discovery, probes };
+
+    for (const auto phase : { Phase::discovery, Phase::probes })
+    {
+        TempHome caseHome;
+        network = std::make_unique<TestNetwork>();
+        ASSERT_TRUE (network->isReady()) << network->getError();
+        instance = std::make_unique<Instance>();   // the unit's own timing throughout
+
+        std::vector<UnitSim*> units;
+        std::string silent;
+
+        if (phase == Phase::discovery)
+        {
+            // Four silent interfaces: a full run takes at least four seconds.
+            for (int i = 0; i < 4; ++i)
+            {
+                units.push_back (addUnit (unitConfig ("VM8000000" + std::to_string (i))));
+                ASSERT_NE (units.back(), nullptr);
+                units.back()->setDiscoveryReply (UnitSim::DiscoveryReply::silent);
+            }
+        }
+        else
+        {
+            // Three silent 5 s probes of the saved address: fifteen seconds.
+            TestNetwork::Link link;
+            ASSERT_NE (addUnit (unitConfig ("VM80000009"), &link), nullptr);
+            silent = network->addSilentAddress (link);
+            saveAddress (silent);
+        }
+
+        int result = 0;
+        auto search = network->startOnPluginSide ([&]
+        {
+            DeviceFinder finder (&instance->definition, &instance->tcpip, &instance->broadcast,
+                                 &instance->definition, &instance->globalData);
+            result = finder.findDevice();
+        });
+
+        if (phase == Phase::discovery)
+            ASSERT_TRUE (units[0]->waitForDiscoveryRequests (1, waitMs));
+        else
+            ASSERT_TRUE (waitUntil ([&] { return instance->tcpip.GetIP() == silent; }));
+
+        instance->globalData.SetPleaseExit();
+
+        const bool ended = search->waitFor (2000);
+        EXPECT_TRUE (ended) << (phase == Phase::discovery ? "discovery" : "probes");
+        ASSERT_TRUE (search->waitFor (waitMs));
+        ASSERT_TRUE (search->entered());
+
+        EXPECT_EQ (result, -1);
+        EXPECT_EQ (instance->globalData.deviceConnected.load(), 0);
+        EXPECT_EQ (alertCount(), 0);
+        EXPECT_EQ (instance->globalData.broadcastRunning.load(), 0);
+
+        if (phase == Phase::discovery)
+            EXPECT_EQ (units[3]->getDiscoveryRequestCount(), 0u) << "the run stops between interfaces";
+
+        search.reset();
+        instance.reset();
+    }
+}
+
+// Catches a "/dinfo" without a serial field ending as "Error" in the saved settings, and a
+// missing port read from some other reply.
+TEST_F (DeviceFinderTest, UnreadableSerialKeepsTheSavedOne)
+{
+    TestNetwork::Link link;
+    auto* unit = addUnit (unitConfig ("VM90000001"), &link);
+    ASSERT_NE (unit, nullptr);
+
+    // The saved serial stands in the reply (so the unit is the right one), but not after "{SNR: ".
+    unit->setRawReply (padded ("HTTP/1.1 200 OK\r\n\r\n{serial \"VM90000001\", type \"VELMORA\"", 260));
+
+    saveAddress (link.unitAddress);
+    instance->globalData.SetSerial ("VM90000001");
+
+    EXPECT_EQ (findDevice(), 1);
+
+    const auto& g = instance->globalData;
+    EXPECT_EQ (g.deviceConnected.load(), 1);
+    EXPECT_EQ (g.getSerial(), "VM90000001");
+
+    const auto settings = instanceFile (home, "GuiSettings.txt");
+    EXPECT_NE (settings.find ("Serial = VM90000001;"), std::string::npos) << settings;
+    EXPECT_EQ (settings.find ("Error"), std::string::npos) << settings;
+    EXPECT_EQ (g.udpPort.load(), 0) << "a port still to be asked for";
+
+    EXPECT_NE (logText (home, "Velmora").find ("Error in GetSerialFromDevice"), std::string::npos);
+    EXPECT_NE (logText (home, "Lorventhal").find ("99999:::ACHTUNG PORT NICHT GEFUNDEN"), std::string::npos);
+}
+
+// Catches the editor's search thread clearing finderRunning before it is done with the
+// objects it borrowed: the test frees them the moment the flag drops (ASan reports a use).
+TEST_F (DeviceFinderTest, EditorSearchClearsItsFlagAsItsLastAct)
+{
+    TestNetwork::Link link;
+    ASSERT_NE (addUnit (unitConfig ("VM11000001"), &link), nullptr);
+
+    auto borrowed = std::make_unique<Instance>();
+    borrowed->broadcast.setTiming (quickWindows());
+    borrowed->globalData.finderRunning = 1;   // raised by the starter, as the editor's OK button does
+
+    auto* definition = &borrowed->definition;
+    auto* tcpip = &borrowed->tcpip;
+    auto* broadcast = &borrowed->broadcast;
+    auto* globalData = &borrowed->globalData;
+
+    auto search = network->startOnPluginSide ([=]
+    {
+        delegatorFindDeviceFromEditor (definition, tcpip, broadcast, globalData, quickProbes());
+    });
+
+    ASSERT_TRUE (waitUntil ([&] { return borrowed->globalData.finderRunning == 0; }));
+    const int connected = borrowed->globalData.deviceConnected;
+    const auto address = borrowed->globalData.getDeviceIp();
+    borrowed.reset();
+
+    ASSERT_TRUE (search->waitFor (waitMs));
+    ASSERT_TRUE (search->entered());
+
+    EXPECT_EQ (connected, 1);
+    EXPECT_EQ (address, link.unitAddress);
+
+    const auto log = logText (home, "Velmora");
+    const auto start = log.find ("99:::delegatorFindDeviceFromEditor start:::PluginEditor");
+    const auto finderEnd = log.find ("99:::DeviceFinder ende:::DeviceFinder");
+    const auto end = log.find ("99:::delegatorFindDeviceFromEditor ende:::PluginEditor");
+    ASSERT_NE (start, std::string::npos);
+    ASSERT_NE (finderEnd, std::string::npos);
+    ASSERT_NE (end, std::string::npos);
+    EXPECT_LT (start, finderEnd);
+    EXPECT_LT (finderEnd, end);
+}
+
+//==============================================================================
+// The reply rules and cuts, against a simulated unit on a loopback address of the test's own.
+namespace
+{
+class DeviceFinderReplyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto seed = (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
+
+        std::string error;
+        unit = UnitSim::startOnFreeLoopback (unitConfig ("VM12000001", "Desk"), seed, &error);
+        ASSERT_NE (unit, nullptr) << error;
+
+        instance.tcpip.SetIP (unit->getAddress());
+        finder.setTiming (quickProbes());
+    }
+
+    TempHome home;
+    Instance instance;
+    DeviceFinder finder { &instance.definition, &instance.tcpip, &instance.broadcast, &instance.definition, &instance.globalData };
+    std::unique_ptr<UnitSim> unit;
+};
+
+const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
+} // namespace
+
+// Catches a short or "Error 404" reply judged wrongly, the serial sought only in its field,
+// or a name stored at the wrong index.
+TEST_F (DeviceFinderReplyTest, CheckRightDeviceJudgesTheDinfoReply)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        const char* savedSerial;
+        int expected;
+    } cases[] = {
+        { "199 characters", padded (ok + "VELMORA", 199), "", -1 },
+        { "200 characters", padded (ok + "VELMORA", 200), "", 1 },
+        { "Error 404 at position 0", padded ("Error 404 VELMORA", 200), "", 1 },
+        { "Error 404 later", padded (ok + "Error 404 VELMORA", 200), "", -1 },
+        { "no type word", padded (ok + "VELMOR", 200), "", -1 },
+        { "saved serial anywhere", padded (ok + "VELMORA x VM12000009", 200), "VM12000009", 1 },
+        { "saved serial missing", padded (ok + "VELMORA dname: \"Studio \"7\" x", 200), "VM12000009", 2 },
+        { "serial but no type word", padded (ok + "VM12000009", 200), "VM12000009", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        unit->setRawReply (c.reply);
+        instance.globalData.SetSerial (c.savedSerial);
+        instance.globalData.SetDeviceName (2, "");
+
+        EXPECT_EQ (finder.CheckRightDevice (3), c.expected) << c.name;
+        EXPECT_EQ (instance.globalData.getDeviceName (2), c.expected == 2 ? "Studio " : "") << c.name;
+    }
+
+    unit->setRawReply (std::nullopt);
+    ASSERT_TRUE (unit->setRefusing (true));
+    EXPECT_EQ (finder.CheckRightDevice (1), -2) << "request failed";
+}
+
+// Catches a serial cut past the end of the reply, or a failed cut giving anything but "Error".
+TEST_F (DeviceFinderReplyTest, GetSerialFromDeviceCutsAfterItsMarker)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        const char* expected;
+    } cases[] = {
+        { "normal", padded (ok + "{SNR: \"VM12000001\", x", 220), "VM12000001" },
+        { "no marker", padded (ok + "{serial: \"VM12000001\"", 220), "Error" },
+        { "marker at the very end", padded (ok, 220) + "{SNR: ", "Error" },
+        { "marker and quote at the end", padded (ok, 220) + "{SNR: \"", "Error" },
+        { "field cut short by the end", padded (ok, 220) + "{SNR: \"VM1", "VM1" },
+        { "bad reply", ok + "{SNR: \"VM12000001\"", "Error" },
+    };
+
+    for (const auto& c : cases)
+    {
+        unit->setRawReply (c.reply);
+        EXPECT_EQ (finder.GetSerialFromDevice(), c.expected) << c.name;
+    }
+
+    unit->setRawReply (std::nullopt);
+    EXPECT_EQ (finder.GetSerialFromDevice(), "VM12000001") << "the simulated unit's own reply";
+}
+
+// Catches a port cut past the end, one out of range, or one read from an earlier reply.
+TEST_F (DeviceFinderReplyTest, GetDevicePortReadsOnlyItsOwnReply)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        int expected;
+    } cases[] = {
+        { "normal", ok + "{\"meter\": 3, \"port\": 40123}", 40123 },
+        { "no marker", ok + "{\"meter\": 3}", 0 },
+        { "marker at the very end", ok + "{\"meter\": 3, \"port", 0 },
+        { "marker at position 0", "port\": 40123 and more", 0 },
+        { "out of range", ok + "{\"port\": 70000}", 0 },
+        { "not a number", ok + "{\"port\": \"x\"}", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        unit->setRawReply (c.reply);
+        EXPECT_EQ (finder.GetDevicePort(), c.expected) << c.name;
+    }
+
+    // A good reply first, then a failed request: the old reply must not be read again.
+    unit->setRawReply (ok + "{\"port\": 40123}");
+    ASSERT_EQ (finder.GetDevicePort(), 40123);
+    ASSERT_TRUE (unit->setRefusing (true));
+    EXPECT_EQ (finder.GetDevicePort(), 0);
+}
+
+// Catches a name cut past the end or beyond 30 characters, and the shut-down answer.
+TEST_F (DeviceFinderReplyTest, GetDNameCutsTheName)
+{
+    const struct
+    {
+        const char* in;
+        const char* expected;
+    } cases[] = {
+        { "x dname: \"Studio A\", y", "Studio A" },
+        { "dname: \"123456789012345678901234567890ABC\"", "123456789012345678901234567890" },
+        { "dname: \"Desk\"", "Desk" },
+        { "dname: \"", "" },
+        { "dname: ", "" },
+        { "dname:", "" },
+        { "no name here", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (finder.GetDName (c.in), c.expected) << c.in;
+
+    instance.globalData.pleaseExit = 1;
+    EXPECT_EQ (finder.GetDName ("dname: \"Desk\""), "Exit");
+}

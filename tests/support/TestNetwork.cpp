@@ -1,0 +1,383 @@
+#include "TestNetwork.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+constexpr const char* namePrefix = "vmnet-";
+constexpr const char* netnsFolder = "/run/netns/";
+constexpr int commandLimitMs = 10000;
+
+struct CommandResult
+{
+    bool ok = false;
+    std::string output;
+};
+
+/** Runs a program without a shell, collecting what it writes, for at most limitMs. */
+CommandResult runCommand (const std::vector<std::string>& args, int limitMs = commandLimitMs)
+{
+    CommandResult result;
+    int pipeEnds[2];
+
+    if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+    {
+        result.output = std::strerror (errno);
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    std::vector<char*> argv;
+
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+
+    argv.push_back (nullptr);
+
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeEnds[1]);
+
+    if (spawned != 0)
+    {
+        ::close (pipeEnds[0]);
+        result.output = std::string ("cannot start ") + args[0] + ": " + std::strerror (spawned);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
+    bool timedOut = false;
+
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+
+        if (left <= 0)
+        {
+            timedOut = true;
+            break;
+        }
+
+        pollfd entry { pipeEnds[0], POLLIN, 0 };
+
+        if (::poll (&entry, 1, (int) left) <= 0)
+            continue;
+
+        char buffer[512];
+        const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer));
+
+        if (got <= 0)
+            break;
+
+        result.output.append (buffer, (size_t) got);
+    }
+
+    ::close (pipeEnds[0]);
+
+    if (timedOut)
+        ::kill (child, SIGKILL);
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    result.ok = ! timedOut && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+
+    if (timedOut)
+        result.output += " (killed after " + std::to_string (limitMs) + " ms)";
+
+    return result;
+}
+
+bool enterNamespace (const std::string& name)
+{
+    const std::string path = netnsFolder + name;
+    const int handle = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (handle < 0)
+        return false;
+
+    const bool entered = ::setns (handle, CLONE_NEWNET) == 0;
+    ::close (handle);
+    return entered;
+}
+
+/** Deletes the namespaces that test processes which have ended left behind (a crash skips
+    destructors), once per process.
+*/
+void sweepStaleNamespaces()
+{
+    static std::atomic<bool> swept { false };
+
+    if (swept.exchange (true))
+        return;
+
+    DIR* folder = ::opendir (netnsFolder);
+
+    if (folder == nullptr)
+        return;
+
+    std::vector<std::string> stale;
+
+    while (const auto* entry = ::readdir (folder))
+    {
+        const std::string name = entry->d_name;
+
+        if (name.rfind (namePrefix, 0) != 0)
+            continue;
+
+        const auto pid = (pid_t) std::atol (name.c_str() + std::strlen (namePrefix));
+
+        if (pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH)
+            stale.push_back (name);
+    }
+
+    ::closedir (folder);
+
+    for (const auto& name : stale)
+        runCommand ({ "ip", "netns", "del", name });
+}
+
+std::string subnetBase (int k)
+{
+    return k <= 254 ? "198.18." + std::to_string (k) : "198.19." + std::to_string (k - 254);
+}
+} // namespace
+
+//==============================================================================
+std::string TestNetwork::unavailableReason()
+{
+    if (::geteuid() != 0)
+        return "the test network needs root (network namespaces and veth pairs)";
+
+    struct stat info {};
+
+    if (::stat ("/proc/self/ns/net", &info) != 0)
+        return "this kernel has no network namespaces";
+
+    if (! runCommand ({ "ip", "-V" }).ok)
+        return "the `ip` tool (iproute2) is missing";
+
+    return {};
+}
+
+TestNetwork::TestNetwork()
+{
+    const auto why = unavailableReason();
+
+    if (! why.empty())
+    {
+        error = why;
+        return;
+    }
+
+    sweepStaleNamespaces();
+    pluginNamespace = newNamespace();
+}
+
+TestNetwork::~TestNetwork()
+{
+    // Units first: their sockets keep a namespace alive after its name is gone.
+    for (auto& unit : units)
+        unit->stop();
+
+    units.clear();
+
+    for (auto it = namespaces.rbegin(); it != namespaces.rend(); ++it)
+        runCommand ({ "ip", "netns", "del", *it });
+}
+
+//==============================================================================
+std::string TestNetwork::newNamespace()
+{
+    static std::atomic<int> counter { 0 };
+    const std::string name = namePrefix + std::to_string (::getpid()) + "-" + std::to_string (++counter);
+
+    if (! ip ({ "netns", "add", name }))
+        return {};
+
+    namespaces.push_back (name);
+
+    if (! ip ({ "-n", name, "link", "set", "lo", "up" }))
+        return {};
+
+    return name;
+}
+
+std::string TestNetwork::addUnitNamespace()
+{
+    return isReady() ? newNamespace() : std::string();
+}
+
+TestNetwork::Link TestNetwork::addLink (const std::string& unitNamespace)
+{
+    Link link;
+
+    if (! isReady() || unitNamespace.empty())
+        return link;
+
+    const int k = ++links;
+    const auto base = subnetBase (k);
+    const auto pluginSide = "p" + std::to_string (k);
+    const auto unitSide = "u" + std::to_string (k);
+
+    const bool made = ip ({ "-n", pluginNamespace, "link", "add", pluginSide, "type", "veth", "peer", "name", unitSide, "netns", unitNamespace })
+                   && ip ({ "-n", pluginNamespace, "addr", "add", base + ".1/24", "brd", "+", "dev", pluginSide })
+                   && ip ({ "-n", unitNamespace, "addr", "add", base + ".2/24", "brd", "+", "dev", unitSide })
+                   && ip ({ "-n", pluginNamespace, "link", "set", pluginSide, "up" })
+                   && ip ({ "-n", unitNamespace, "link", "set", unitSide, "up" });
+
+    if (! made)
+        return link;
+
+    link.subnet = k;
+    link.unitNamespace = unitNamespace;
+    link.pluginAddress = base + ".1";
+    link.unitAddress = base + ".2";
+    link.broadcastAddress = base + ".255";
+    return link;
+}
+
+std::string TestNetwork::addSilentAddress (const Link& link)
+{
+    if (! isReady() || link.subnet == 0)
+        return {};
+
+    const int n = ++silentAddresses;
+    const auto address = subnetBase (link.subnet) + "." + std::to_string (200 + n);
+    char hardware[32];
+    std::snprintf (hardware, sizeof (hardware), "02:00:00:00:%02x:%02x", link.subnet & 0xff, n & 0xff);
+
+    if (! ip ({ "-n", pluginNamespace, "neigh", "add", address, "lladdr", hardware, "dev",
+                "p" + std::to_string (link.subnet), "nud", "permanent" }))
+        return {};
+
+    return address;
+}
+
+UnitSim* TestNetwork::startUnit (const Link& link, UnitSim::Config config)
+{
+    if (! isReady() || link.subnet == 0)
+        return nullptr;
+
+    config.address = link.unitAddress;
+    config.httpPort = 80;
+    config.discoveryPort = 4029;
+    config.discoveryBindAddress = link.broadcastAddress;
+    config.discoveryReplyPort = 4028;
+    config.statusTarget = link.pluginAddress;
+
+    auto unit = std::make_unique<UnitSim> (config);
+    bool started = false;
+    std::string why;
+
+    if (! runIn (link.unitNamespace, [&] { started = unit->start (&why); }))
+        why = "cannot enter namespace " + link.unitNamespace;
+
+    if (! started)
+    {
+        error = "unit " + link.unitAddress + " did not start: " + why;
+        return nullptr;
+    }
+
+    units.push_back (std::move (unit));
+    return units.back().get();
+}
+
+UnitSim* TestNetwork::addUnit (UnitSim::Config config, Link* linkOut)
+{
+    const auto link = addLink (addUnitNamespace());
+
+    if (linkOut != nullptr)
+        *linkOut = link;
+
+    return startUnit (link, std::move (config));
+}
+
+//==============================================================================
+bool TestNetwork::runIn (const std::string& networkNamespace, const std::function<void()>& fn)
+{
+    bool entered = false;
+
+    std::thread worker ([&]
+    {
+        entered = enterNamespace (networkNamespace);
+
+        if (entered)
+            fn();
+    });
+
+    worker.join();
+    return entered;
+}
+
+TestNetwork::Task::Task (const std::string& networkNamespace, std::function<void()> fn)
+    : done (finished.get_future())
+{
+    thread = std::thread ([this, networkNamespace, fn = std::move (fn)]
+    {
+        enteredNamespace = enterNamespace (networkNamespace);
+
+        if (enteredNamespace)
+            fn();
+
+        finished.set_value();
+    });
+}
+
+TestNetwork::Task::~Task()
+{
+    if (thread.joinable())
+        thread.join();
+}
+
+bool TestNetwork::Task::waitFor (int timeoutMs)
+{
+    return done.wait_for (std::chrono::milliseconds (timeoutMs)) == std::future_status::ready;
+}
+
+std::unique_ptr<TestNetwork::Task> TestNetwork::startOnPluginSide (std::function<void()> fn) const
+{
+    return std::make_unique<Task> (pluginNamespace, std::move (fn));
+}
+
+//==============================================================================
+bool TestNetwork::ip (const std::vector<std::string>& args)
+{
+    std::vector<std::string> command { "ip" };
+    command.insert (command.end(), args.begin(), args.end());
+
+    const auto result = runCommand (command);
+
+    if (! result.ok && error.empty())
+    {
+        error = "`";
+
+        for (const auto& a : command)
+            error += (a == command.front() ? "" : " ") + a;
+
+        error += "` failed: " + result.output;
+    }
+
+    return result.ok;
+}
