@@ -9,6 +9,7 @@
 #include "Network/TCPIP.h"
 #include "Platform/Ipv4Address.h"
 #include "Platform/NetworkInterfaces.h"
+#include "Platform/UdpSocket.h"
 
 #include "support/TempHome.h"
 #include "support/TestNetwork.h"
@@ -16,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace
 {
@@ -318,8 +322,10 @@ TEST_F (BroadcastNetworkTest, ListsTakeNoMoreUnitsThanTheyHold)
     const auto log = logText (home, "Lorventhal");
 
     for (int i = Broadcast::maxUnits + 1; i <= unitCount; ++i)
-        EXPECT_NE (log.find ("unit VM3000000" + std::to_string (i) + " at " + links[(size_t) i - 1].unitAddress + " left out"),
-                   std::string::npos) << i;
+    {
+        const auto line = "unit VM3000000" + std::to_string (i) + " at " + links[(size_t) i - 1].unitAddress + " left out";
+        EXPECT_NE (log.find (line), std::string::npos) << i;
+    }
 }
 
 // Catches a run without answers wiping the lists that the re-discovery still reads entry 1 of.
@@ -364,6 +370,48 @@ TEST_F (BroadcastNetworkTest, RunsOfTwoInstancesAtOnceBothFindTheUnit)
     EXPECT_EQ (unit->getDiscoveryRequestCount(), 2u);
     EXPECT_EQ (instance->globalData.broadcastRunning.load(), 0);
     EXPECT_EQ (other.globalData.broadcastRunning.load(), 0);
+}
+
+// Catches a pass that never ends while replies keep coming faster than its window.
+TEST_F (BroadcastNetworkTest, PassEndsWhileRepliesKeepComing)
+{
+    TestNetwork::Link link;
+    ASSERT_NE (addUnit (unitWithSerial ("VM55000001"), &link), nullptr);
+
+    auto timing = quickTiming();
+    timing.passLimitMs = 1500;
+    instance->broadcast.setTiming (timing);
+
+    std::atomic<bool> stopFlood { false };
+    TestNetwork::Task flood (link.unitNamespace, [&]
+    {
+        UdpSocket socket;
+
+        if (! socket.open() || ! socket.bind (Ipv4Address(), 0))
+            return;
+
+        const std::string reply = "{SNR:\"VM55000002\", type:\"VELMORA\"}";
+        const auto target = *Ipv4Address::parse (link.pluginAddress);
+
+        // Every 50 ms, far inside the 300 ms window, until the test is over.
+        while (! stopFlood)
+        {
+            socket.sendTo (reply.data(), (int) reply.size(), target, Broadcast::replyPort);
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+    });
+
+    Broadcast::Found found;
+    auto run = network->startOnPluginSide ([&] { instance->broadcast.BroadcastToAllInterfaces (&found); });
+
+    const bool ended = run->waitFor (20000);
+    stopFlood = true;
+    ASSERT_TRUE (ended);
+    ASSERT_TRUE (flood.waitFor (waitMs) && flood.entered());
+
+    ASSERT_EQ (found.count, 2);
+    EXPECT_EQ (found.names[1], "VM55000001");
+    EXPECT_EQ (found.names[2], "VM55000002");
 }
 
 // Catches the unit's own timing (1 s windows) missing a reply that the short test windows see.

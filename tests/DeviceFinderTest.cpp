@@ -198,7 +198,8 @@ TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
         EXPECT_EQ (g.deviceInfoChanged.load(), 1) << savedSerial;
         EXPECT_EQ (g.awaitingDevice.load(), 0) << savedSerial;
         EXPECT_EQ (g.getSerial(), "VM10000001") << savedSerial;
-        EXPECT_NE (instanceFile (caseHome, "GuiSettings.txt").find ("Serial = VM10000001;"), std::string::npos) << savedSerial;
+        EXPECT_NE (instanceFile (caseHome, "GuiSettings.txt").find ("Serial = VM10000001;"), std::string::npos)
+            << savedSerial;
         EXPECT_EQ (g.udpPort.load(), (int) unit->getStatusPort()) << savedSerial;
         EXPECT_EQ (instance->tcpip.GetIP(), link.unitAddress) << savedSerial;
         EXPECT_EQ (alertCount(), 0) << savedSerial;
@@ -391,7 +392,8 @@ TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert
 
 INSTANTIATE_TEST_SUITE_P (Cases, DeviceFinderChoiceTest, ::testing::Values (
     SeveralCase { "NoSerialFirstReachableOfTheRightType",
-                  { { "VM40000001", "A", true }, { "VM40000002", "B", false, "OTHERDEV" }, { "VM40000003", "C" }, { "VM40000004", "D" } },
+                  { { "VM40000001", "A", true }, { "VM40000002", "B", false, "OTHERDEV" },
+                    { "VM40000003", "C" }, { "VM40000004", "D" } },
                   "", 3, 0, {} },
     SeveralCase { "SavedSerialPicksItsUnit",
                   { { "VM40000001", "Unit A" }, { "VM40000002", "Unit B" }, { "VM40000003", "Unit C" } },
@@ -638,8 +640,9 @@ TEST_F (DeviceFinderTest, UnreadableSerialKeepsTheSavedOne)
     EXPECT_NE (logText (home, "Lorventhal").find ("99999:::ACHTUNG PORT NICHT GEFUNDEN"), std::string::npos);
 }
 
-// Catches the editor's search thread clearing finderRunning before it is done with the
-// objects it borrowed: the test frees them the moment the flag drops (ASan reports a use).
+// Catches the editor's search thread leaving finderRunning set, or still at work once it has
+// cleared it: its last log lines must be written by then, and the test frees every borrowed
+// object the moment the flag drops (ASan reports a later use).
 TEST_F (DeviceFinderTest, EditorSearchClearsItsFlagAsItsLastAct)
 {
     TestNetwork::Link link;
@@ -659,7 +662,14 @@ TEST_F (DeviceFinderTest, EditorSearchClearsItsFlagAsItsLastAct)
         delegatorFindDeviceFromEditor (definition, tcpip, broadcast, globalData, quickProbes());
     });
 
-    ASSERT_TRUE (waitUntil ([&] { return borrowed->globalData.finderRunning == 0; }));
+    // No sleep between looks: the thread must have nothing left to do once the flag drops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+
+    while (borrowed->globalData.finderRunning != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+
+    ASSERT_EQ (borrowed->globalData.finderRunning.load(), 0);
+    const auto logWhenCleared = logText (home, "Velmora");
     const int connected = borrowed->globalData.deviceConnected;
     const auto address = borrowed->globalData.getDeviceIp();
     borrowed.reset();
@@ -670,13 +680,12 @@ TEST_F (DeviceFinderTest, EditorSearchClearsItsFlagAsItsLastAct)
     EXPECT_EQ (connected, 1);
     EXPECT_EQ (address, link.unitAddress);
 
-    const auto log = logText (home, "Velmora");
-    const auto start = log.find ("99:::delegatorFindDeviceFromEditor start:::PluginEditor");
-    const auto finderEnd = log.find ("99:::DeviceFinder ende:::DeviceFinder");
-    const auto end = log.find ("99:::delegatorFindDeviceFromEditor ende:::PluginEditor");
+    const auto start = logWhenCleared.find ("99:::delegatorFindDeviceFromEditor start:::PluginEditor");
+    const auto finderEnd = logWhenCleared.find ("99:::DeviceFinder ende:::DeviceFinder");
+    const auto end = logWhenCleared.find ("99:::delegatorFindDeviceFromEditor ende:::PluginEditor");
     ASSERT_NE (start, std::string::npos);
-    ASSERT_NE (finderEnd, std::string::npos);
-    ASSERT_NE (end, std::string::npos);
+    ASSERT_NE (finderEnd, std::string::npos) << "the finder was still alive when the flag dropped";
+    ASSERT_NE (end, std::string::npos) << "the thread was still working when the flag dropped";
     EXPECT_LT (start, finderEnd);
     EXPECT_LT (finderEnd, end);
 }
@@ -703,7 +712,8 @@ protected:
 
     TempHome home;
     Instance instance;
-    DeviceFinder finder { &instance.definition, &instance.tcpip, &instance.broadcast, &instance.definition, &instance.globalData };
+    DeviceFinder finder { &instance.definition, &instance.tcpip, &instance.broadcast,
+                          &instance.definition, &instance.globalData };
     std::unique_ptr<UnitSim> unit;
 };
 

@@ -108,7 +108,8 @@ int Broadcast::BroadcastToAllInterfaces (Found* result)
     if (! lockWithin (runLock, getTiming().lockWaitMs, globalData->pleaseExit))
     {
         if (globalData->pleaseExit == 0)
-            log (2, "Broadcast: an earlier discovery run did not end in time, this run is left out", __LINE__, networkTag);
+            log (2, "Broadcast: an earlier discovery run did not end in time, this run is left out",
+                 __LINE__, networkTag);
 
         if (result != nullptr)
             *result = Found();
@@ -180,17 +181,20 @@ int Broadcast::BroadcastOnInterface (uint32_t broadcastAddress)
     const auto passEnd = SocketWait::deadlineAfter (limits.passLimitMs);
     auto windowMs = [&passEnd] (int windowLimit)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (passEnd - SocketWait::Clock::now()).count();
+        using namespace std::chrono;
+        const auto left = duration_cast<milliseconds> (passEnd - SocketWait::Clock::now()).count();
         return (int) std::max<long long> (0, std::min<long long> (left, windowLimit));
     };
 
     char buffer[replyBytes];
     auto received = socket.receiveFrom (buffer, replyBytes, windowMs (limits.firstReplyMs), &exitFlag);
 
-    if (received.status == UdpSocket::Received::Status::timedOut || received.status == UdpSocket::Received::Status::aborted)
+    using Status = UdpSocket::Received::Status;
+
+    if (received.status == Status::timedOut || received.status == Status::aborted)
         return -6;
 
-    while (received.status == UdpSocket::Received::Status::ok)
+    while (received.status == Status::ok)
     {
         const std::string text (buffer, ::strnlen (buffer, (size_t) received.bytes));
         const auto reply = parseReply (text, expectedType);
@@ -206,9 +210,10 @@ int Broadcast::BroadcastOnInterface (uint32_t broadcastAddress)
         received = socket.receiveFrom (buffer, replyBytes, nextWindow, &exitFlag);
     }
 
-    if (received.status == UdpSocket::Received::Status::failed)
+    if (received.status == Status::failed)
     {
-        log (5, "Broadcast: receive error " + juce::String (received.error) + " on " + target.toString(), __LINE__, networkTag);
+        log (5, "Broadcast: receive error " + juce::String (received.error) + " on " + target.toString(),
+             __LINE__, networkTag);
         return -5;
     }
 
@@ -271,7 +276,8 @@ std::string Broadcast::ReceiveDatagram (const std::string& deviceIp)
 
     // A buffer per call: the polling loop's timer and its status thread may both be here.
     char buffer[statusBytes + 1] = {};
-    const auto received = socket.receiveFrom (buffer, statusBytes, getTiming().statusReceiveMs, &globalData->pleaseExit);
+    const auto received = socket.receiveFrom (buffer, statusBytes, getTiming().statusReceiveMs,
+                                              &globalData->pleaseExit);
     socket.close();
 
     if (received.status != UdpSocket::Received::Status::ok || received.sender.toString() != deviceIp)

@@ -78,7 +78,8 @@ int DeviceFinder::findDevice()
 
             result = SearchByBroadcast();
 
-            if (result == 1)
+            // Shutting down: no unit is taken and no alert is left for an editor that goes.
+            if (result == 1 || exiting())
                 break;
 
             switch (result)

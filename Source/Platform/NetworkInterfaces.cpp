@@ -5,6 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace
+{
+Ipv4Address addressOf (const sockaddr* socketAddress)
+{
+    return Ipv4Address::fromNetworkOrder (reinterpret_cast<const sockaddr_in*> (socketAddress)->sin_addr.s_addr);
+}
+} // namespace
+
 std::vector<NetworkInterfaces::Entry> NetworkInterfaces::listIpv4()
 {
     std::vector<Entry> entries;
@@ -23,10 +31,10 @@ std::vector<NetworkInterfaces::Entry> NetworkInterfaces::listIpv4()
 
         Entry entry;
         entry.name = item->ifa_name != nullptr ? item->ifa_name : "";
-        entry.address = Ipv4Address::fromNetworkOrder (reinterpret_cast<const sockaddr_in*> (item->ifa_addr)->sin_addr.s_addr);
+        entry.address = addressOf (item->ifa_addr);
 
         if (item->ifa_netmask != nullptr)
-            entry.netmask = Ipv4Address::fromNetworkOrder (reinterpret_cast<const sockaddr_in*> (item->ifa_netmask)->sin_addr.s_addr);
+            entry.netmask = addressOf (item->ifa_netmask);
 
         entry.canBroadcast = (item->ifa_flags & IFF_BROADCAST) != 0;
         entries.push_back (std::move (entry));

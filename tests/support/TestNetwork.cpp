@@ -71,7 +71,8 @@ CommandResult runCommand (const std::vector<std::string>& args, int limitMs = co
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        using namespace std::chrono;
+        const auto left = duration_cast<milliseconds> (deadline - steady_clock::now()).count();
 
         if (left <= 0)
         {
@@ -178,7 +179,21 @@ std::string TestNetwork::unavailableReason()
     if (! runCommand ({ "ip", "-V" }).ok)
         return "the `ip` tool (iproute2) is missing";
 
-    return {};
+    // Whether `ip netns add` works here at all (a read-only /run, a sandbox without mounts)
+    // is only known by trying, once per process.
+    static const std::string probeFailure = []
+    {
+        const std::string name = namePrefix + std::to_string (::getpid()) + "-probe";
+        const auto added = runCommand ({ "ip", "netns", "add", name });
+
+        if (! added.ok)
+            return "`ip netns add` does not work here: " + added.output;
+
+        runCommand ({ "ip", "netns", "del", name });
+        return std::string();
+    }();
+
+    return probeFailure;
 }
 
 TestNetwork::TestNetwork()
@@ -241,7 +256,8 @@ TestNetwork::Link TestNetwork::addLink (const std::string& unitNamespace)
     const auto pluginSide = "p" + std::to_string (k);
     const auto unitSide = "u" + std::to_string (k);
 
-    const bool made = ip ({ "-n", pluginNamespace, "link", "add", pluginSide, "type", "veth", "peer", "name", unitSide, "netns", unitNamespace })
+    const bool made = ip ({ "-n", pluginNamespace, "link", "add", pluginSide, "type", "veth",
+                            "peer", "name", unitSide, "netns", unitNamespace })
                    && ip ({ "-n", pluginNamespace, "addr", "add", base + ".1/24", "brd", "+", "dev", pluginSide })
                    && ip ({ "-n", unitNamespace, "addr", "add", base + ".2/24", "brd", "+", "dev", unitSide })
                    && ip ({ "-n", pluginNamespace, "link", "set", pluginSide, "up" })

@@ -854,29 +854,31 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
 
     HttpFault fault = HttpFault::none;
     std::string reply;
+    bool haveReply = false;
+
+    // The request takes effect before it is recorded, so a test that waits for the request
+    // finds the table already changed.
+    if (complete)
+    {
+        applyRequest (path);
+        fault = faultFor (path);
+    }
 
     {
         std::lock_guard<std::mutex> guard (lock);
 
         if (! request.empty())
             requests.push_back (request);
-    }
 
-    if (complete)
-    {
-        applyRequest (path);
-        fault = faultFor (path);
-
-        std::lock_guard<std::mutex> guard (lock);
-
-        if (rawReply.has_value())
+        if (complete && rawReply.has_value())
         {
             fault = HttpFault::none;
             reply = *rawReply;
+            haveReply = true;
         }
     }
 
-    if (reply.empty() && complete)
+    if (complete && ! haveReply)
         reply = buildReply (path, fault);
 
     changed.notify_all();
