@@ -71,6 +71,19 @@ protected:
         pumpMessages();
     }
 
+    /** Connects, then lets the echo of the first read and the repeat of the values read go
+        out, so that a test starts from a quiet steady state.
+    */
+    void connectAndSettle()
+    {
+        connect();
+        for (int i = 0; i < 4; ++i)
+            steadyTick();
+        waitForKnobRequests (2);
+        std::this_thread::sleep_for (30ms);
+        takeKnobRequests();
+    }
+
     /** A steady-state tick after the 100 ms limit has passed, waiting for its receive thread. */
     void steadyTick()
     {
@@ -159,12 +172,7 @@ TEST_F (UnitLinkTest, FirstReadIsEchoedInOneRequest)
 // be lost meanwhile, and the latest knob position goes out once.
 TEST_F (UnitLinkTest, RateLimitHoldsChangesBackWithoutLosingThem)
 {
-    connect();
-    steadyTick();
-    waitForKnobRequests (1);
-    for (int i = 0; i < 3; ++i)
-        steadyTick();
-    takeKnobRequests();
+    connectAndSettle();
 
     std::this_thread::sleep_for (110ms);
     processor->getKnobs()[7]->setValue (0.5, juce::sendNotificationSync);
@@ -191,13 +199,7 @@ TEST_F (UnitLinkTest, RateLimitHoldsChangesBackWithoutLosingThem)
 // while the unit reports it changed.
 TEST_F (UnitLinkTest, UnitSideChangeTakesOverTheKnob)
 {
-    connect();
-    steadyTick();
-    waitForKnobRequests (1);
-
-    for (int i = 0; i < 3; ++i)
-        steadyTick();
-    takeKnobRequests();
+    connectAndSettle();
 
     unit->turnKnobOnUnit (5, 90);   // knob 2, "high-freq"
     for (int i = 0; i < 20 && global().knobOverwritten[2] == 0; ++i)
@@ -279,13 +281,7 @@ TEST_F (UnitLinkTest, BrightnessAndBalanceRequests)
 // 200 ms; later, the unit's state wins.
 TEST_F (UnitLinkTest, BypassClickSurvivesStaleDatagramsFor200Ms)
 {
-    connect();
-    steadyTick();
-    waitForKnobRequests (1);
-
-    for (int i = 0; i < 3; ++i)
-        steadyTick();
-    takeKnobRequests();
+    connectAndSettle();
 
     auto* bypass = processor->getSwitchButton (0);
     bypass->setToggleState (true, juce::sendNotificationSync);
@@ -401,4 +397,27 @@ TEST_F (UnitLinkTest, FaultyRepliesNeverHangTheLoop)
         EXPECT_GE (global().udpPort.load(), 0);
         EXPECT_LE (global().udpPort.load(), 65535);
     }
+}
+
+// A row whose range is empty cannot scale a position: the knob must neither be sent as NaN
+// nor take over a value from it.
+TEST_F (UnitLinkTest, UnusableRowsAreNeitherSentNorApplied)
+{
+    unit->setRow (7, { 40, 50, 50, 1, 0 });    // knob 3, "high-boost": maximum = minimum
+    unit->setRow (11, { 1, 0, 0, 1, 0 });      // 120 Hz switch with no range
+    connectAndSettle();
+
+    auto* highBoost = parameter ("high-boost");
+    EXPECT_NEAR (highBoost->convertFrom0to1 (highBoost->getValue()), 0.01f, 1.0e-6f);
+    EXPECT_FALSE (processor->getSwitchButton (2)->getToggleState());
+
+    processor->getKnobs()[3]->setValue (0.5, juce::sendNotificationSync);
+    processor->getKnobs()[4]->setValue (0.5, juce::sendNotificationSync);
+    steadyTick();
+
+    const auto requests = waitForKnobRequests (1);
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0], "/knob?9/50");
+    for (auto& request : requests)
+        EXPECT_EQ (request.find ("nan"), std::string::npos) << request;
 }

@@ -534,22 +534,22 @@ void VelmoraProcessor::CacheKnobValues()
         currentValues[i] = (float) knobs[i]->getValue();
 }
 
+bool VelmoraProcessor::hasStatusTable() const
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+    const float max = statusTable[0][UnitProtocol::maximum];
+    return max >= 0.001f && ! std::isinf (max);
+}
+
 bool VelmoraProcessor::waitForStatusTable()
 {
-    auto present = [this]
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        const float max = statusTable[0][UnitProtocol::maximum];
-        return max >= 0.001f && ! std::isinf (max);
-    };
-
-    for (int i = 0; i < 11 && ! present() && globalData->pleaseExit == 0; ++i)
+    for (int i = 0; i < 11 && ! hasStatusTable() && globalData->pleaseExit == 0; ++i)
     {
         ReceiveMeterData();
         SystemClock::sleepMilliseconds (100);
     }
 
-    if (present())
+    if (hasStatusTable())
         return true;
 
     std::string reply;
@@ -652,7 +652,8 @@ int VelmoraProcessor::SendChangedKnobs()
         {
             listed.push_back (index);
         }
-        else if (table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
+        else if (UnitProtocol::isUsableRow (table[r])
+                 && table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
         {
             auto* button = getSwitchButton (k);
             const bool on = table[r][UnitProtocol::value] != 0.0f;
@@ -772,27 +773,9 @@ void VelmoraProcessor::ReadDeviceValues()
     if (tcpip->GetSite ("/info", true, reply) == 1 && ! reply.empty())
         ParseMeterData (reply);
 
-    auto present = [this]
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        const float max = statusTable[0][UnitProtocol::maximum];
-        return max >= 0.001f && ! std::isinf (max);
-    };
-
-    for (int i = 0; i < 11 && ! present() && globalData->pleaseExit == 0; ++i)
-    {
-        ReceiveMeterData();
-        SystemClock::sleepMilliseconds (100);
-    }
-
-    if (! present())
-    {
-        reply.clear();
-        if (tcpip->GetSite ("/info", true, reply) != 1 || reply.empty())
-            return;
-
-        ParseMeterData (reply);
-    }
+    // Without a table nothing is applied; the loop tries again on its next tick.
+    if (! waitForStatusTable())
+        return;
 
     computeScaleFactors();
     const auto table = getStatusTable();
@@ -818,7 +801,7 @@ void VelmoraProcessor::ReadDeviceValues()
     scaleFactors.fill (0.0f);
 
     const float bypassValue = table[0][UnitProtocol::value];
-    if (bypassValue != (float) globalData->buttonState[0])
+    if (UnitProtocol::isUsableRow (table[0]) && bypassValue != (float) globalData->buttonState[0])
     {
         if (bypassValue == 1.0f)
         {
@@ -835,6 +818,9 @@ void VelmoraProcessor::ReadDeviceValues()
     for (int k = 1; k < numSwitches; ++k)
     {
         const auto r = (size_t) UnitProtocol::requestIds[(size_t) (9 + k)];
+        if (! UnitProtocol::isUsableRow (table[r]))
+            continue;
+
         const bool on = table[r][UnitProtocol::value] == 1.0f;
         getSwitchButton (k)->setToggleState (on, juce::sendNotification);
         globalData->buttonState[(size_t) k] = on ? 1 : 0;

@@ -156,6 +156,7 @@ private:
 
     void timerCallback() override;
     void checkerStep (bool& createdNow);
+    bool hasStatusTable() const;
     bool waitForStatusTable();
     void computeScaleFactors();
     bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
