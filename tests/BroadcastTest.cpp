@@ -2,16 +2,12 @@
 // network of their own (tests/support/TestNetwork): the plug-in side and every simulated unit
 // live in network namespaces made for the test, so no broadcast ever reaches a real interface.
 
-#include "Core/GlobalData.h"
-#include "Core/SafeAndLoad.h"
-#include "Core/VelmoraDefinition.h"
 #include "Network/Broadcast.h"
-#include "Network/TCPIP.h"
 #include "Platform/Ipv4Address.h"
 #include "Platform/NetworkInterfaces.h"
 #include "Platform/UdpSocket.h"
 
-#include "support/TempHome.h"
+#include "support/NetworkInstance.h"
 #include "support/TestNetwork.h"
 #include "UnitSim.h"
 
@@ -19,59 +15,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace
 {
-namespace fs = std::filesystem;
-
 constexpr int waitMs = 30000;   // bound of every wait for a run on the plug-in side
-
-/** One plug-in instance's network objects, as the processor builds them. */
-struct Instance
-{
-    VelmoraDefinition definition;
-    GlobalData globalData { &definition };
-    SafeAndLoad safeAndLoad { &globalData, &definition };
-    TCPIP tcpip { &safeAndLoad, &globalData, &definition };
-    Broadcast broadcast { definition.getDeviceType(), &globalData };
-};
-
-/** Windows short enough for many interfaces per test, long enough for a loaded machine. */
-Broadcast::Timing quickTiming()
-{
-    Broadcast::Timing timing;
-    timing.firstReplyMs = 500;
-    timing.nextReplyMs = 300;
-    timing.passLimitMs = 3000;
-    return timing;
-}
 
 UnitSim::Config unitWithSerial (const std::string& serial)
 {
     UnitSim::Config config;
     config.serial = serial;
     return config;
-}
-
-std::string logText (const TempHome& home, const std::string& tag)
-{
-    std::string text;
-    std::error_code ignored;
-    const fs::path folder = (home.getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
-
-    for (const auto& entry : fs::directory_iterator (folder, ignored))
-    {
-        if (! entry.is_regular_file())
-            continue;
-
-        std::ifstream in (entry.path(), std::ios::binary);
-        text += std::string (std::istreambuf_iterator<char> (in), {});
-    }
-
-    return text;
 }
 
 size_t occurrences (const std::string& text, const std::string& part)
@@ -84,41 +38,16 @@ size_t occurrences (const std::string& text, const std::string& part)
     return n;
 }
 
-class BroadcastNetworkTest : public ::testing::Test
+class BroadcastNetworkTest : public NetworkTestBase
 {
 protected:
-    void SetUp() override
-    {
-        const auto why = TestNetwork::unavailableReason();
-
-        if (! why.empty())
-            GTEST_SKIP() << why;
-
-        network = std::make_unique<TestNetwork>();
-        ASSERT_TRUE (network->isReady()) << network->getError();
-
-        instance = std::make_unique<Instance>();
-        instance->broadcast.setTiming (quickTiming());
-    }
-
-    UnitSim* addUnit (const UnitSim::Config& config, TestNetwork::Link* link = nullptr)
-    {
-        auto* unit = network->addUnit (config, link);
-        EXPECT_NE (unit, nullptr) << network->getError();
-        return unit;
-    }
-
     /** One discovery run of an instance on the plug-in side. */
-    Broadcast::Found discover (Instance& which)
+    Broadcast::Found discover (NetworkInstance& which)
     {
         Broadcast::Found found;
         EXPECT_TRUE (network->runOnPluginSide ([&] { which.broadcast.BroadcastToAllInterfaces (&found); }));
         return found;
     }
-
-    TempHome home;
-    std::unique_ptr<TestNetwork> network;
-    std::unique_ptr<Instance> instance;
 };
 } // namespace
 
@@ -265,7 +194,7 @@ TEST_F (BroadcastNetworkTest, KeepsOnlyRepliesOfTheRightTypeFromEveryInterface)
     EXPECT_EQ (found.lastSenderIp, found.ips[(size_t) kept]);
     EXPECT_EQ (instance->globalData.broadcastRunning.load(), 0);
 
-    const auto log = logText (home, "Lorventhal");
+    const auto log = home.logText ("Lorventhal");
     EXPECT_EQ (occurrences (log, "Start Broadcast To All Interfaces"), 1u);
     EXPECT_EQ (occurrences (log, "Ended Broadcast To All Interfaces"), 1u);
 }
@@ -319,7 +248,7 @@ TEST_F (BroadcastNetworkTest, ListsTakeNoMoreUnitsThanTheyHold)
 
     EXPECT_TRUE (instance->globalData.getChoiceIp (Broadcast::maxUnits + 1).empty());
 
-    const auto log = logText (home, "Lorventhal");
+    const auto log = home.logText ("Lorventhal");
 
     for (int i = Broadcast::maxUnits + 1; i <= unitCount; ++i)
     {
@@ -354,8 +283,8 @@ TEST_F (BroadcastNetworkTest, RunsOfTwoInstancesAtOnceBothFindTheUnit)
     auto* unit = addUnit (unitWithSerial ("VM50000001"), &link);
     ASSERT_NE (unit, nullptr);
 
-    Instance other;
-    other.broadcast.setTiming (quickTiming());
+    NetworkInstance other;
+    other.broadcast.setTiming (quickBroadcastTiming());
 
     Broadcast::Found foundByFirst, foundBySecond;
     auto first = network->startOnPluginSide ([&] { instance->broadcast.BroadcastToAllInterfaces (&foundByFirst); });
@@ -378,7 +307,7 @@ TEST_F (BroadcastNetworkTest, PassEndsWhileRepliesKeepComing)
     TestNetwork::Link link;
     ASSERT_NE (addUnit (unitWithSerial ("VM55000001"), &link), nullptr);
 
-    auto timing = quickTiming();
+    auto timing = quickBroadcastTiming();
     timing.passLimitMs = 1500;
     instance->broadcast.setTiming (timing);
 
@@ -435,7 +364,7 @@ TEST_F (BroadcastNetworkTest, ReceiveDatagramTakesOnlyTheUnitsDatagrams)
     auto* unit = addUnit (unitWithSerial ("VM70000001"), &link);
     ASSERT_NE (unit, nullptr);
 
-    auto timing = quickTiming();
+    auto timing = quickBroadcastTiming();
     timing.statusReceiveMs = 5000;   // datagrams come every 20 ms: one is always in the window
     instance->broadcast.setTiming (timing);
     unit->setStatusInterval (20);

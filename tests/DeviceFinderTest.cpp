@@ -2,13 +2,9 @@
 // simulated units in a private test network (tests/support/TestNetwork); the reply cuts
 // against a simulated unit on a loopback address of the test's own.
 
-#include "Core/GlobalData.h"
-#include "Core/SafeAndLoad.h"
-#include "Core/VelmoraDefinition.h"
-#include "Network/Broadcast.h"
 #include "Network/DeviceFinder.h"
-#include "Network/TCPIP.h"
 
+#include "support/NetworkInstance.h"
 #include "support/TempHome.h"
 #include "support/TestNetwork.h"
 #include "UnitSim.h"
@@ -25,27 +21,6 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int waitMs = 60000;   // bound of every wait for a search on the plug-in side
-
-/** One plug-in instance's objects, as the processor builds them, on the master. */
-struct Instance
-{
-    Instance() { globalData.isMaster = 1; }
-
-    VelmoraDefinition definition;
-    GlobalData globalData { &definition };
-    SafeAndLoad safeAndLoad { &globalData, &definition };
-    TCPIP tcpip { &safeAndLoad, &globalData, &definition };
-    Broadcast broadcast { definition.getDeviceType(), &globalData };
-};
-
-Broadcast::Timing quickWindows()
-{
-    Broadcast::Timing timing;
-    timing.firstReplyMs = 500;
-    timing.nextReplyMs = 300;
-    timing.passLimitMs = 3000;
-    return timing;
-}
 
 DeviceFinder::Timing quickProbes()
 {
@@ -72,19 +47,6 @@ std::string readFile (const fs::path& path)
 std::string instanceFile (const TempHome& home, const char* name)
 {
     return readFile (fs::path (home.getAppData().getFullPathName().toStdString()) / "Orsolent" / "Velmora" / "1" / name);
-}
-
-std::string logText (const TempHome& home, const std::string& tag)
-{
-    std::string text;
-    std::error_code ignored;
-    const fs::path folder = (home.getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
-
-    for (const auto& entry : fs::directory_iterator (folder, ignored))
-        if (entry.is_regular_file())
-            text += readFile (entry.path());
-
-    return text;
 }
 
 /** Waits, with a deadline, until a condition holds. */
@@ -114,29 +76,10 @@ std::string padded (std::string text, size_t length)
 }
 
 //==============================================================================
-class DeviceFinderTest : public ::testing::Test
+class DeviceFinderTest : public NetworkTestBase
 {
 protected:
-    void SetUp() override
-    {
-        const auto why = TestNetwork::unavailableReason();
-
-        if (! why.empty())
-            GTEST_SKIP() << why;
-
-        network = std::make_unique<TestNetwork>();
-        ASSERT_TRUE (network->isReady()) << network->getError();
-
-        instance = std::make_unique<Instance>();
-        instance->broadcast.setTiming (quickWindows());
-    }
-
-    UnitSim* addUnit (const UnitSim::Config& config, TestNetwork::Link* link = nullptr)
-    {
-        auto* unit = network->addUnit (config, link);
-        EXPECT_NE (unit, nullptr) << network->getError();
-        return unit;
-    }
+    DeviceFinderTest() : NetworkTestBase (true) {}
 
     void saveAddress (const std::string& address) { instance->safeAndLoad.SafeFiles ("IP", address); }
 
@@ -161,10 +104,6 @@ protected:
         const auto& g = instance->globalData;
         return g.showWrongSerialAlert + g.showChooseDeviceAlert + g.showOtherDevicesAlert;
     }
-
-    TempHome home;
-    std::unique_ptr<TestNetwork> network;
-    std::unique_ptr<Instance> instance;
 };
 } // namespace
 
@@ -178,8 +117,8 @@ TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
     for (const auto* savedSerial : savedSerials)
     {
         TempHome caseHome;
-        instance = std::make_unique<Instance>();
-        instance->broadcast.setTiming (quickWindows());
+        instance = makeInstance();
+        instance->broadcast.setTiming (quickBroadcastTiming());
 
         TestNetwork::Link link;
         auto* unit = addUnit (unitConfig ("VM10000001"), &link);
@@ -209,7 +148,7 @@ TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
         EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/dinfo", "/info" })) << savedSerial;
         EXPECT_EQ (unit->getDiscoveryRequestCount() + other->getDiscoveryRequestCount(), 0u) << savedSerial;
 
-        const auto log = logText (caseHome, "Velmora");
+        const auto log = caseHome.logText ("Velmora");
         EXPECT_NE (log.find ("1:::CheckAndLoad Result:::DeviceFinder"), std::string::npos) << savedSerial;
         EXPECT_NE (log.find ("35:::Device gefunden :::DeviceFinder"), std::string::npos) << savedSerial;
 
@@ -241,7 +180,7 @@ TEST_F (DeviceFinderTest, SavedUnitWithAnotherSerialAsksForTheUsualUnit)
     EXPECT_NE (instanceFile (home, "GuiSettings.txt").find ("Serial = VM20000001;"), std::string::npos);
     EXPECT_EQ (unit->getDiscoveryRequestCount(), 1u);
 
-    const auto log = logText (home, "Velmora");
+    const auto log = home.logText ("Velmora");
     EXPECT_NE (log.find ("-1:::CheckAndLoad Result"), std::string::npos);
     EXPECT_EQ (log.find ("Could load a ip"), std::string::npos);
 }
@@ -267,8 +206,8 @@ TEST_F (DeviceFinderTest, SingleResponderIsTaken)
     for (const auto& c : cases)
     {
         TempHome caseHome;
-        instance = std::make_unique<Instance>();
-        instance->broadcast.setTiming (quickWindows());
+        instance = makeInstance();
+        instance->broadcast.setTiming (quickBroadcastTiming());
 
         TestNetwork::Link link;
         auto* unit = addUnit (unitConfig ("VM30000001"), &link);
@@ -291,7 +230,7 @@ TEST_F (DeviceFinderTest, SingleResponderIsTaken)
         EXPECT_EQ (g.udpPort.load(), (int) unit->getStatusPort()) << c.name;
         EXPECT_EQ (alertCount(), 0) << c.name;
 
-        const auto log = logText (caseHome, "Velmora");
+        const auto log = caseHome.logText ("Velmora");
         EXPECT_NE (log.find (c.checkCode), std::string::npos) << c.name;
         EXPECT_NE (log.find ("35::: Mit Broadcast Device gefunden "), std::string::npos) << c.name;
 
@@ -430,8 +369,8 @@ TEST_F (DeviceFinderTest, NothingUsableEndsAsNotFound)
         TempHome caseHome;
         network = std::make_unique<TestNetwork>();
         ASSERT_TRUE (network->isReady()) << network->getError();
-        instance = std::make_unique<Instance>();
-        instance->broadcast.setTiming (quickWindows());
+        instance = makeInstance();
+        instance->broadcast.setTiming (quickBroadcastTiming());
 
         auto config = unitConfig ("VM50000001");
 
@@ -482,11 +421,11 @@ TEST_F (DeviceFinderTest, SecondSearchOfAMasterIsActedOn)
         TempHome caseHome;
         network = std::make_unique<TestNetwork>();
         ASSERT_TRUE (network->isReady()) << network->getError();
-        instance = std::make_unique<Instance>();
+        instance = makeInstance();
 
         // Long enough for the unit to start listening between the second discovery's reply
         // and the probe that follows the window.
-        auto windows = quickWindows();
+        auto windows = quickBroadcastTiming();
         windows.nextReplyMs = 1000;
         instance->broadcast.setTiming (windows);
         instance->globalData.knownInstanceCount = c.knownInstances;
@@ -554,7 +493,7 @@ TEST_F (DeviceFinderTest, PleaseExitEndsTheSearchWithinASecond)
         TempHome caseHome;
         network = std::make_unique<TestNetwork>();
         ASSERT_TRUE (network->isReady()) << network->getError();
-        instance = std::make_unique<Instance>();   // the unit's own timing throughout
+        instance = makeInstance();   // the unit's own timing throughout
 
         std::vector<UnitSim*> units;
         std::string silent;
@@ -636,8 +575,8 @@ TEST_F (DeviceFinderTest, UnreadableSerialKeepsTheSavedOne)
     EXPECT_EQ (settings.find ("Error"), std::string::npos) << settings;
     EXPECT_EQ (g.udpPort.load(), 0) << "a port still to be asked for";
 
-    EXPECT_NE (logText (home, "Velmora").find ("Error in GetSerialFromDevice"), std::string::npos);
-    EXPECT_NE (logText (home, "Lorventhal").find ("99999:::ACHTUNG PORT NICHT GEFUNDEN"), std::string::npos);
+    EXPECT_NE (home.logText ("Velmora").find ("Error in GetSerialFromDevice"), std::string::npos);
+    EXPECT_NE (home.logText ("Lorventhal").find ("99999:::ACHTUNG PORT NICHT GEFUNDEN"), std::string::npos);
 }
 
 // Catches the editor's search thread leaving finderRunning set, or still at work once it has
@@ -648,8 +587,8 @@ TEST_F (DeviceFinderTest, EditorSearchClearsItsFlagAsItsLastAct)
     TestNetwork::Link link;
     ASSERT_NE (addUnit (unitConfig ("VM11000001"), &link), nullptr);
 
-    auto borrowed = std::make_unique<Instance>();
-    borrowed->broadcast.setTiming (quickWindows());
+    auto borrowed = makeInstance();
+    borrowed->broadcast.setTiming (quickBroadcastTiming());
     borrowed->globalData.finderRunning = 1;   // raised by the starter, as the editor's OK button does
 
     auto* definition = &borrowed->definition;
@@ -669,7 +608,7 @@ TEST_F (DeviceFinderTest, EditorSearchClearsItsFlagAsItsLastAct)
         std::this_thread::yield();
 
     ASSERT_EQ (borrowed->globalData.finderRunning.load(), 0);
-    const auto logWhenCleared = logText (home, "Velmora");
+    const auto logWhenCleared = home.logText ("Velmora");
     const int connected = borrowed->globalData.deviceConnected;
     const auto address = borrowed->globalData.getDeviceIp();
     borrowed.reset();
@@ -711,7 +650,7 @@ protected:
     }
 
     TempHome home;
-    Instance instance;
+    NetworkInstance instance { true };
     DeviceFinder finder { &instance.definition, &instance.tcpip, &instance.broadcast,
                           &instance.definition, &instance.globalData };
     std::unique_ptr<UnitSim> unit;

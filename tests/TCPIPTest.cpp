@@ -57,25 +57,6 @@ namespace
         return "GET " + path + " HTTP/1.1\r\nHost:" + address + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
     }
 
-    /** Every log line written under a tag so far, in the temporary application-data folder. */
-    std::string logText (const TempHome& home, const std::string& tag)
-    {
-        std::string text;
-        std::error_code ignored;
-        const fs::path folder = (home.getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
-
-        for (const auto& entry : fs::directory_iterator (folder, ignored))
-        {
-            if (! entry.is_regular_file())
-                continue;
-
-            std::ifstream in (entry.path(), std::ios::binary);
-            text += std::string (std::istreambuf_iterator<char> (in), {});
-        }
-
-        return text;
-    }
-
     /** A listener whose accept queue is full: further connects get no answer at all, as with
         a host that is switched off. Bound on the unit's address while the unit refuses. */
     class SilentListener
@@ -226,7 +207,7 @@ TEST_F (TCPIPTest, EmptyPathSendsNothingAndKeepsTheReply)
     ASSERT_TRUE (unit->waitForRequests (2, waitMs));
     EXPECT_EQ (unit->getConnectionCount(), 2u);
     EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/info" }));
-    EXPECT_NE (logText (home, "Velmora").find ("202:::Es wurde keine aufzurufende Seite angegeben:::TCP & IP:::"),
+    EXPECT_NE (home.logText ("Velmora").find ("202:::Es wurde keine aufzurufende Seite angegeben:::TCP & IP:::"),
                std::string::npos);
 }
 
@@ -307,7 +288,7 @@ TEST_F (TCPIPTest, EveryFaultEndsInItsResultCode)
     for (bool singleReceive : { true, false })
         EXPECT_EQ (link.GetSite ("/info", singleReceive), -6) << "refused, singleReceive " << singleReceive;
 
-    const auto log = logText (home, "Velmora");
+    const auto log = home.logText ("Velmora");
     EXPECT_NE (log.find ("205:::Fehler beim Verbinden auf den Socket:::TCP & IP:::"), std::string::npos);
     EXPECT_NE (log.find ("207:::Fehler in der GetLine Abfrage, für Details siehe bitte im GetLine Log:::TCP & IP:::"),
                std::string::npos);
@@ -588,7 +569,7 @@ TEST_F (TCPIPTest, SendAllRefusesEmptyTextAndNegativeLength)
     for (const auto& c : cases)
         EXPECT_EQ (link.SendAll (unconnected, c.text, c.length), c.expected) << (c.text ? c.text : "null") << c.length;
 
-    const auto log = logText (home, "Velmora");
+    const auto log = home.logText ("Velmora");
     EXPECT_NE (log.find ("240:::Send String ist leer:::TCP & IP:::"), std::string::npos);
     EXPECT_NE (log.find ("241:::Keine groeßen Angabe vom Send String:::TCP & IP:::"), std::string::npos);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -62,6 +64,27 @@ public:
 
     /** Where the code under test finds the Documents folder. */
     juce::File getDocuments() const { return getPath().getChildFile ("Documents"); }
+
+    /** Every log line written under a tag so far: the files of <app-data>/Orsolent/<tag>, one
+        after the other. Empty when the folder does not exist (yet).
+    */
+    std::string logText (const std::string& tag) const
+    {
+        std::string text;
+        std::error_code ignored;
+        const std::filesystem::path folder = (getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
+
+        for (const auto& entry : std::filesystem::directory_iterator (folder, ignored))
+        {
+            if (! entry.is_regular_file())
+                continue;
+
+            std::ifstream in (entry.path(), std::ios::binary);
+            text += std::string (std::istreambuf_iterator<char> (in), {});
+        }
+
+        return text;
+    }
 
 private:
     static std::optional<std::string> read (const char* name)

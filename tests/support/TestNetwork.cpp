@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -261,7 +262,9 @@ TestNetwork::Link TestNetwork::addLink (const std::string& unitNamespace)
                    && ip ({ "-n", pluginNamespace, "addr", "add", base + ".1/24", "brd", "+", "dev", pluginSide })
                    && ip ({ "-n", unitNamespace, "addr", "add", base + ".2/24", "brd", "+", "dev", unitSide })
                    && ip ({ "-n", pluginNamespace, "link", "set", pluginSide, "up" })
-                   && ip ({ "-n", unitNamespace, "link", "set", unitSide, "up" });
+                   && ip ({ "-n", unitNamespace, "link", "set", unitSide, "up" })
+                   && waitUntilOperational (pluginNamespace, pluginSide)
+                   && waitUntilOperational (unitNamespace, unitSide);
 
     if (! made)
         return link;
@@ -378,6 +381,29 @@ std::unique_ptr<TestNetwork::Task> TestNetwork::startOnPluginSide (std::function
 }
 
 //==============================================================================
+bool TestNetwork::waitUntilOperational (const std::string& ns, const std::string& device)
+{
+    // A veth end drops what is sent until the kernel has switched it on, which happens a
+    // little after "up" and can take a while on a loaded machine: a broadcast sent before
+    // then is lost and the test would find no unit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto result = runCommand ({ "ip", "-n", ns, "-o", "link", "show", "dev", device });
+
+        if (result.ok && result.output.find ("state UP") != std::string::npos)
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    if (error.empty())
+        error = device + " in " + ns + " never became operational";
+
+    return false;
+}
+
 bool TestNetwork::ip (const std::vector<std::string>& args)
 {
     std::vector<std::string> command { "ip" };

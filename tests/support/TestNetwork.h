@@ -110,6 +110,7 @@ public:
 
 private:
     std::string newNamespace();
+    bool waitUntilOperational (const std::string& ns, const std::string& device);
     bool ip (const std::vector<std::string>& args);
 
     std::string error;
