@@ -400,3 +400,122 @@ TEST (ProcessorLifecycleTest, BackToBackInstancesEachRunTheirWholeLife)
         endings += line.startsWith ("99:::processor 11 ende:::") ? 1 : 0;
     EXPECT_EQ (endings, 5);
 }
+
+// The needle follows 0.4 of each new reading and 0.6 of the last value; a meter index
+// outside the table must leave it alone.
+TEST_F (ProcessorTest, NeedleIsSmoothedFromStatusTexts)
+{
+    auto statusWithMeter = [] (const std::string& meter)
+    {
+        std::string text = "{\"data\":[[";
+        for (int r = 0; r < 14; ++r)
+            text += (r > 0 ? "],[" : "") + std::string ("0, 1, 0, 0, 0");
+        return text + "]], \"meter\": " + meter + "}";
+    };
+
+    processor->ParseMeterData (statusWithMeter ("0"));
+    EXPECT_NEAR (global().needleAngle.load(), 0.4 * -2.05, 1.0e-6);
+
+    processor->ParseMeterData (statusWithMeter ("255"));
+    EXPECT_NEAR (global().needleAngle.load(), 0.4 * 1.9 + 0.6 * (0.4 * -2.05), 1.0e-6);
+
+    const float before = global().needleAngle;
+    processor->ParseMeterData (statusWithMeter ("256"));
+    processor->ParseMeterData (statusWithMeter ("-3"));
+    EXPECT_EQ (global().needleAngle.load(), before);
+
+    EXPECT_EQ (processor->getStatusTable()[13][1], 1.0f);
+}
+
+// A preset file must have exactly this text, so that files written on one platform load on
+// another, and must load back to the same knob positions without touching the switches.
+TEST_F (ProcessorTest, PresetFileIsWrittenByteForByteAndLoadsBack)
+{
+    const float positions[] = { 0.5f, 0.25f, 1.0f, 0.0f, 0.75f, 0.1f, 0.2f, 0.3f, 0.4f };
+    for (size_t i = 0; i < 9; ++i)
+        processor->getKnobs()[i]->setValue (positions[i], juce::sendNotificationSync);
+
+    const auto file = home.getDocuments().getChildFile ("Orsolent/Presets/Velmora/Warm.fxb");
+    file.getParentDirectory().createDirectory();
+    global().SetPresetToSave (file.getFullPathName());
+    global().savePresetRequested = 0;
+    processor->SafeCustomPreset();
+    EXPECT_EQ (global().presetSaved.load(), 1);
+
+    const auto expected = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Root>\r\n")
+                          + "  <Knob0>0.5</Knob0>\r\n  <Knob1>0.25</Knob1>\r\n  <Knob2>1</Knob2>\r\n"
+                          + "  <Knob3>0</Knob3>\r\n  <Knob4>0.75</Knob4>\r\n  <Knob5>0.1</Knob5>\r\n"
+                          + "  <Knob6>0.2</Knob6>\r\n  <Knob7>0.3</Knob7>\r\n  <Knob8>0.4</Knob8>\r\n</Root>\r\n";
+    EXPECT_EQ (file.loadFileAsString(), expected);
+
+    for (auto& knob : processor->getKnobs())
+        knob->setValue (0.9, juce::sendNotificationSync);
+    processor->getSwitchButton (1)->setToggleState (true, juce::sendNotificationSync);
+    global().buttonChanged[1] = 0;
+
+    processor->LoadPreset (file.getFullPathName().toStdString());
+    pumpMessages();
+
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_NEAR (processor->getKnobs()[i]->getValue(), positions[i], 1.0e-6) << "knob " << i;
+    EXPECT_TRUE (processor->getSwitchButton (1)->getToggleState());
+    EXPECT_EQ (global().buttonChanged[1].load(), 0);
+}
+
+// Preset files that are missing, too short, or whose Root is attributed or first must change nothing; the
+// switch children of a preset reach GlobalData but not the buttons.
+TEST_F (ProcessorTest, PresetLoadRules)
+{
+    auto write = [this] (const char* name, const juce::String& text)
+    {
+        auto file = home.getPath().getChildFile (name);
+        file.replaceWithText (text);
+        return file.getFullPathName().toStdString();
+    };
+
+    processor->getKnobs()[0]->setValue (0.3, juce::sendNotificationSync);
+
+    const std::string unchanged[] = {
+        (home.getPath().getFullPathName() + "/missing.fxb").toStdString(),
+        write ("short.fxb", "<"),
+        write ("attribute.fxb", "<?xml version=\"1.0\"?>\n<Root a=\"1\"><Knob0>0.8</Knob0></Root>"),
+        write ("first.fxb", "<Root><Knob0>0.8</Knob0></Root>"),
+    };
+
+    for (const auto& path : unchanged)
+    {
+        processor->LoadPreset (path);
+        EXPECT_NEAR (processor->getKnobs()[0]->getValue(), 0.3, 1.0e-6) << path;
+    }
+
+    processor->LoadPreset (write ("switches.fxb", "\n<Root><Knob0>0.6</Knob0><Bypass>1</Bypass><AutoGain>1</AutoGain></Root>"));
+    EXPECT_NEAR (processor->getKnobs()[0]->getValue(), 0.6, 1.0e-6);
+    EXPECT_EQ (global().buttonState[0].load(), 1);
+    EXPECT_EQ (global().buttonChanged[0].load(), 1);
+    EXPECT_EQ (global().autoGain.load(), 1);
+    EXPECT_FALSE (processor->getSwitchButton (0)->getToggleState()) << "the unit reports it back first";
+    EXPECT_FALSE (processor->isRestorePending()) << "a preset never asks for a whole push";
+}
+
+// Answering the overwrite question with "Ok" writes the positions of that moment; "Cancel"
+// leaves the file as it was.
+TEST_F (ProcessorTest, OverwriteAnswerDecidesTheFile)
+{
+    const auto file = home.getPath().getChildFile ("Twice.fxb");
+    global().SetPresetToSave (file.getFullPathName());
+
+    processor->getKnobs()[0]->setValue (0.2, juce::sendNotificationSync);
+    processor->SafeCustomPreset();
+    const auto first = file.loadFileAsString();
+
+    processor->getKnobs()[0]->setValue (0.7, juce::sendNotificationSync);
+    processor->SafeCustomPreset_Callback (0);
+    EXPECT_EQ (file.loadFileAsString(), first);
+
+    processor->SafeCustomPreset_Callback (1);
+    processor->SafeCustomPreset_Callback (1);
+    auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 9);
+    EXPECT_EQ (xml->getChildByName ("Knob0")->getAllSubText(), "0.7");
+}

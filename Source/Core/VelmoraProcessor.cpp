@@ -164,9 +164,13 @@ VelmoraProcessor::~VelmoraProcessor()
     logStep (1);
 
     // A tick already running on the message thread finishes before the lock is granted; after
-    // that none can start, since the timer is stopped.
+    // that none can start, since the timer is stopped. A parameter change still queued for a
+    // switch must not reach GlobalData once it is freed, so the handlers go too.
     {
         const juce::MessageManagerLock mmLock;
+
+        for (int k = 0; k < numSwitches; ++k)
+            getSwitchButton (k)->onClick = nullptr;
     }
 
     sleepWhileSet (timerBusy, 10);
