@@ -133,7 +133,8 @@ TEST_F (BroadcastNetworkTest, InterfacesAreTheLinksWithoutLoopback)
     }
 }
 
-// Catches a run that skips interfaces, sends the wrong bytes, or accepts replies it must drop.
+// Catches a run that skips interfaces, sends the wrong bytes, or accepts replies it must drop,
+// and run and object log lines with another code, source file or tag.
 TEST_F (BroadcastNetworkTest, KeepsOnlyRepliesOfTheRightTypeFromEveryInterface)
 {
     using Reply = UnitSim::DiscoveryReply;
@@ -195,8 +196,11 @@ TEST_F (BroadcastNetworkTest, KeepsOnlyRepliesOfTheRightTypeFromEveryInterface)
     EXPECT_EQ (instance->globalData.broadcastRunning.load(), 0);
 
     const auto log = home.logText ("Lorventhal");
-    EXPECT_EQ (occurrences (log, "Start Broadcast To All Interfaces"), 1u);
-    EXPECT_EQ (occurrences (log, "Ended Broadcast To All Interfaces"), 1u);
+    EXPECT_EQ (occurrences (log, "1:::Start Broadcast To All Interfaces:::Broadcast:::"), 1u);
+    EXPECT_EQ (occurrences (log, "1:::Ended Broadcast To All Interfaces:::Broadcast:::"), 1u);
+
+    instance.reset();
+    EXPECT_EQ (occurrences (home.logText ("Velmora"), "99:::Broadcast ende:::Broadcast:::"), 1u);
 }
 
 // Catches the same unit heard on two interfaces being counted twice, or its later address winning.

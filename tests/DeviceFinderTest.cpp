@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -722,7 +724,8 @@ TEST_F (DeviceFinderReplyTest, GetSerialFromDeviceCutsAfterItsMarker)
     EXPECT_EQ (finder.GetSerialFromDevice(), "VM12000001") << "the simulated unit's own reply";
 }
 
-// Catches a port cut past the end, one out of range, or one read from an earlier reply.
+// Catches a port cut past the end, one out of range, or one read from an earlier reply, and a
+// port that could not be read without its 99999 line (a failed request among them).
 TEST_F (DeviceFinderReplyTest, GetDevicePortReadsOnlyItsOwnReply)
 {
     const struct
@@ -739,17 +742,99 @@ TEST_F (DeviceFinderReplyTest, GetDevicePortReadsOnlyItsOwnReply)
         { "not a number", ok + "{\"port\": \"x\"}", 0 },
     };
 
+    const std::string notFound = "99999:::ACHTUNG PORT NICHT GEFUNDEN:::DeviceFinder:::";
+    auto notFoundLines = [&]
+    {
+        const auto log = home.logText ("Lorventhal");
+        size_t n = 0;
+
+        for (auto at = log.find (notFound); at != std::string::npos; at = log.find (notFound, at + 1))
+            ++n;
+
+        return n;
+    };
+
     for (const auto& c : cases)
     {
         unit->setRawReply (c.reply);
+        const auto linesBefore = notFoundLines();
+
         EXPECT_EQ (finder.GetDevicePort(), c.expected) << c.name;
+        EXPECT_EQ (notFoundLines() - linesBefore, c.expected == 0 ? 1u : 0u) << c.name;
     }
 
     // A good reply first, then a failed request: the old reply must not be read again.
     unit->setRawReply (ok + "{\"port\": 40123}");
     ASSERT_EQ (finder.GetDevicePort(), 40123);
     ASSERT_TRUE (unit->setRefusing (true));
+
+    const auto linesBefore = notFoundLines();
     EXPECT_EQ (finder.GetDevicePort(), 0);
+    EXPECT_EQ (notFoundLines() - linesBefore, 1u) << "failed request";
+}
+
+// Catches a failed step whose log line differs from the expected one in its code, text, number
+// format, source file or tag.
+TEST_F (DeviceFinderReplyTest, FailedStepsWriteTheirLogLines)
+{
+    const struct
+    {
+        const char* name;
+        std::optional<std::string> reply;
+        bool refusing;
+        std::function<void (DeviceFinder&)> step;
+        const char* tag;
+        std::string line;
+    } cases[] = {
+        { "short \"/dinfo\"", std::string ("HTTP/1.1 200 OK VELMORA"), false,
+          [] (DeviceFinder& f) { f.CheckRightDevice (1); }, "Velmora",
+          "101:::Error in CheckRightDevice, length is 23 returned = HTTP/1.1 200 OK VELMORA 1:::DeviceFinder:::" },
+        { "\"/dinfo\" with 404", padded (ok + "Error 404 VELMORA", 200), false,
+          [] (DeviceFinder& f) { f.CheckRightDevice (1); }, "Velmora",
+          "101:::Error in CheckRightDevice, find 404:::DeviceFinder:::" },
+        { "saved unit of another type", padded (ok + "OTHERDEV", 200), false,
+          [] (DeviceFinder& f) { f.LoadAndCheck(); }, "Velmora",
+          "121:::Could load a ip and a device is answering but has not the right device name or serien number:::DeviceFinder:::" },
+        { "serial, short reply", std::string ("HTTP"), false,
+          [] (DeviceFinder& f) { f.GetSerialFromDevice(); }, "Velmora",
+          "101:::Error in GetSerialFromDevice, length is 4 returned = HTTP 1:::DeviceFinder:::" },
+        { "serial, 404", padded (ok + "Error 404", 200), false,
+          [] (DeviceFinder& f) { f.GetSerialFromDevice(); }, "Velmora",
+          "101:::Error in GetSerialFromDevice, find 404 1:::DeviceFinder:::" },
+        { "serial, refused", std::nullopt, true,
+          [] (DeviceFinder& f) { f.GetSerialFromDevice(); }, "Velmora",
+          "101:::Error in GetSerialFromDevice, result < 0 0:::DeviceFinder:::" },
+        { "port, short reply", std::string ("HTTP"), false,
+          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Velmora",
+          "101:::Error in CheckDeviceSequenz, length is 4 returned = HTTP 1:::DeviceFinder:::" },
+        { "port, 404", ok + "Error 404 \"port\": 40123", false,
+          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Velmora",
+          "101:::Error in GetDevicePort, find 404 1:::DeviceFinder:::" },
+        { "port, refused", std::nullopt, true,
+          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Velmora",
+          "101:::Error in GetDevicePort, result < 0 0:::DeviceFinder:::" },
+        { "port, none", ok + "{\"meter\": 3}", false,
+          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Lorventhal",
+          "99999:::ACHTUNG PORT NICHT GEFUNDEN:::DeviceFinder:::" },
+    };
+
+    instance.safeAndLoad.SafeFiles ("IP", unit->getAddress());
+
+    for (const auto& c : cases)
+    {
+        unit->setRawReply (c.reply);
+        ASSERT_TRUE (unit->setRefusing (c.refusing)) << c.name;
+
+        const auto before = home.logText (c.tag).size();
+        c.step (finder);
+        const auto written = home.logText (c.tag).substr (before);
+
+        EXPECT_NE (written.find (c.line), std::string::npos) << c.name << "\n" << written;
+    }
+
+    instance.globalData.pleaseExit = 1;
+    finder.GetDName ("dname: \"Desk\"");
+    EXPECT_NE (home.logText ("Lorventhal").find ("0:::DeviceFinderForceQuit2:::DeviceFinder:::"), std::string::npos);
 }
 
 // Catches a name cut past the end or beyond 30 characters, and the shut-down answer.

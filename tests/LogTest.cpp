@@ -78,8 +78,9 @@ struct ScopedEnvironment
 } // namespace
 
 //==============================================================================
-// Bug: a field out of order, a missing ":::", LF instead of CR LF, an escaped message, or a
-// source path not cut after its last separator.
+// Bug: a field out of order, a missing ":::", LF instead of CR LF (also for a line break inside
+// a message, which a text-mode stream writes as CR LF too), an escaped message, or a source path
+// not cut after its last separator.
 TEST (LogTest, WritesEachLineByteForByte)
 {
     TempHome home;
@@ -96,7 +97,9 @@ TEST (LogTest, WritesEachLineByteForByte)
         { -50, "lowest code written", "C:\\Projekt\\Globale module\\Logging\\Log.cpp", 3,
           "-50:::lowest code written:::Log.cpp:::3:::\r\n" },
         { 99, "a:::b\nc", "/home/dev/Source/PluginProcessor.cpp", 0,
-          "99:::a:::b\nc:::PluginProcessor.cpp:::0:::\r\n" },
+          "99:::a:::b\r\nc:::PluginProcessor.cpp:::0:::\r\n" },
+        { 101, "length is 4 returned = ab\r\n ", "PluginProcessor", 9,
+          "101:::length is 4 returned = ab\r\r\n :::PluginProcessor:::9:::\r\n" },
         { 0, "Ger\xc3\xa4te", "mixed/path\\GlobalData", -1, "0:::Ger\xc3\xa4te:::GlobalData:::-1:::\r\n" },
         { 7, "trailing separator", "folder\\", 12, "7:::trailing separator::::::12:::\r\n" },
     };

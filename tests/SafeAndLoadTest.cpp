@@ -141,10 +141,13 @@ TEST_F (SafeAndLoadTest, EachInstanceUsesItsOwnFolder)
     EXPECT_EQ (slave.data.getDeviceIp(), "10.0.0.2");
 }
 
-// Bug: "IP.txt" trimmed or cut at its line end, or a missing, empty or folder "IP.txt" taken
-// as an address.
+// Bug: "IP.txt" trimmed or cut at its line end, a missing, empty or folder "IP.txt" taken as an
+// address, or the file taken as raw bytes rather than as text (a byte-order mark that an editor
+// wrote in front of the address kept in it, so the unit is never reached).
 TEST_F (SafeAndLoadTest, LoadFilesTakesIpFileAsItIs)
 {
+    using namespace std::string_literals;
+
     const struct
     {
         const char* label;
@@ -158,6 +161,9 @@ TEST_F (SafeAndLoadTest, LoadFilesTakesIpFileAsItIs)
         { "empty", std::string (""), 0, "previous" },
         { "missing", std::nullopt, 0, "previous" },
         { "folder", std::string ("<folder>"), 0, "previous" },
+        { "UTF-8 byte-order mark", "\xef\xbb\xbf" "10.0.0.5\r\n"s, 1, "10.0.0.5\r\n" },
+        { "UTF-16 text", "\xff\xfe" "1\0" "0\0" ".\0" "0\0" ".\0" "0\0" ".\0" "6\0"s, 1, "10.0.0.6" },
+        { "byte-order mark only", "\xef\xbb\xbf"s, 0, "previous" },
     };
 
     for (const auto& c : cases)

@@ -549,29 +549,52 @@ TEST_F (TCPIPTest, SetIPSavesRecordsAndStopsAtShutdown)
     EXPECT_EQ (link.GetIP(), "10.1.2.3");
 }
 
-// Catches SendAll sending on after its guards: an empty text or a negative length.
+// Catches SendAll sending on after its guards (an empty text or a negative length), taking a
+// length of 0 for an empty text, or checking the length before the text.
 TEST_F (TCPIPTest, SendAllRefusesEmptyTextAndNegativeLength)
 {
     TcpSocket unconnected;
+    const std::string empty = "240:::Send String ist leer:::TCP & IP:::";
+    const std::string noLength = "241:::Keine groeßen Angabe vom Send String:::TCP & IP:::";
 
     const struct
     {
         const char* text;
         int length;
         int expected;
+        const std::string* logged;   // the one line this call writes, nullptr: none
     } cases[] = {
-        { nullptr, 5, -1 },
-        { "", 0, -1 },
-        { "GET", -1, -2 },
-        { "GET", 3, -3 },   // no connection: the send itself fails
+        { nullptr, 5, -1, &empty },
+        { "", 0, -1, &empty },
+        { "", 5, -1, &empty },
+        { "", -1, -1, &empty },       // the text is judged first
+        { "GET", -1, -2, &noLength },
+        { "GET", 0, 1, nullptr },     // nothing to send: no send call, no failure
+        { "GET", 3, -3, nullptr },    // no connection: the send itself fails
+    };
+
+    auto occurrences = [] (const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+
+        for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+            ++n;
+
+        return n;
     };
 
     for (const auto& c : cases)
+    {
+        const auto before = home.logText ("Velmora");
+
         EXPECT_EQ (link.SendAll (unconnected, c.text, c.length), c.expected) << (c.text ? c.text : "null") << c.length;
 
-    const auto log = home.logText ("Velmora");
-    EXPECT_NE (log.find ("240:::Send String ist leer:::TCP & IP:::"), std::string::npos);
-    EXPECT_NE (log.find ("241:::Keine groeßen Angabe vom Send String:::TCP & IP:::"), std::string::npos);
+        const auto after = home.logText ("Velmora");
+
+        for (const auto* line : { &empty, &noLength })
+            EXPECT_EQ (occurrences (after, *line) - occurrences (before, *line), line == c.logged ? 1u : 0u)
+                << (c.text ? c.text : "null") << c.length << ": " << *line;
+    }
 }
 
 //==============================================================================

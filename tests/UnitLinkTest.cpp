@@ -420,4 +420,16 @@ TEST_F (UnitLinkTest, UnusableRowsAreNeitherSentNorApplied)
     EXPECT_EQ (requests[0], "/knob?9/50");
     for (auto& request : requests)
         EXPECT_EQ (request.find ("nan"), std::string::npos) << request;
+
+    // Once the unit reports a usable range, the knob that waited goes out.
+    unit->setRow (7, { 40, 100, 0, 1, 0 });
+    std::vector<std::string> later;
+    for (int i = 0; i < 10 && later.empty(); ++i)
+    {
+        steadyTick();
+        std::this_thread::sleep_for (20ms);
+        later = takeKnobRequests();
+    }
+    ASSERT_FALSE (later.empty());
+    EXPECT_EQ (later[0], "/knob?7/50");
 }

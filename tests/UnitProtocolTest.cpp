@@ -70,6 +70,9 @@ TEST (UnitProtocolTest, DamagedStatusTexts)
         { "meter 256", statusText ("k", 256), false },
         { "meter -1", statusText ("k", -1), false },
         { "meter 255", statusText ("k", 255), true },
+        { "cut after the key", "{\"k\"", false },
+        { "cut after the colon", "x{\"status\":", false },
+        { "cut inside the brackets", "{\"k\":[", false },
     };
 
     for (const auto& c : cases)
@@ -79,6 +82,18 @@ TEST (UnitProtocolTest, DamagedStatusTexts)
     }
 
     EXPECT_EQ (UnitProtocol::parseStatusText ("no brace").rows[5][1], 0.0f);
+}
+
+// A blank between the key's colon and the table must not shift row 0 onto the bracket.
+TEST (UnitProtocolTest, BlankBeforeTheTableStillReadsRowZero)
+{
+    auto text = statusText ("data", 7, 1);
+    text.insert (text.find ("[["), " ");
+
+    const auto parsed = UnitProtocol::parseStatusText (text);
+    EXPECT_EQ (parsed.rows[0][0], 1.0f);
+    EXPECT_EQ (parsed.rows[0][1], 100.0f);
+    EXPECT_EQ (parsed.meterIndex.value_or (-1), 7);
 }
 
 // The knob request: first value as decimal, the rest truncated whole numbers, no trailing "/".
@@ -95,6 +110,7 @@ TEST (UnitProtocolTest, KnobRequestsAreBuiltByteForByte)
         { { { 3, 0.25f }, { 2, -12.7f } }, "/knob?3/0.25/2/-12" },
         { { { 0, 1.0f } }, "/knob?0/1" },
         { { { 1, 1234567.0f } }, "/knob?1/1.23457e+06" },
+        { { { 1, 0.5f }, { 3, NAN }, { 5, 3.0e10f }, { 7, -3.0e10f } }, "/knob?1/0.5/3/0/5/2147483647/7/-2147483648" },
     };
 
     for (const auto& c : cases)
@@ -107,6 +123,7 @@ TEST (UnitProtocolTest, ResendBrightnessAndBalanceRequests)
     EXPECT_EQ (UnitProtocol::buildResendRequest ({ 0.0f, 1.0f, 0.5f, 0.01f, 0.2f, 0.1f }),
                "/knob?1/0/3/255/5/127.5/7/2.55/9/51/2/25.5/");
     EXPECT_EQ (UnitProtocol::buildBrightnessRequest (7.9f), "/knob?13/7");
+    EXPECT_EQ (UnitProtocol::buildBrightnessRequest (2147483648.0f), "/knob?13/2147483647");
     EXPECT_EQ (UnitProtocol::buildBalanceRequest (-0.25f), "/balance?-0.25");
 }
 

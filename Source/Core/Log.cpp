@@ -35,6 +35,19 @@ std::string baseName (const std::string& path)
     return cut == std::string::npos ? path : path.substr (cut + 1);
 }
 
+// Log files are text files as on the original platform: every line feed written, also one
+// inside a message, reaches the disk as CR LF.
+void appendWithCrLf (std::string& line, const std::string& text)
+{
+    for (char c : text)
+    {
+        if (c == '\n')
+            line += '\r';
+
+        line += c;
+    }
+}
+
 // One write call per line (O_APPEND puts each at the current end of the file), so even a
 // writer in another process cannot land inside it.
 void appendWhole (const std::string& path, const std::string& text)
@@ -81,9 +94,9 @@ void Log (int code, const juce::String& message, const std::string& sourceFile, 
 
         std::string text = IntToString (code);
         text += ":::";
-        text += message.toStdString();
+        appendWithCrLf (text, message.toStdString());
         text += ":::";
-        text += baseName (sourceFile);
+        appendWithCrLf (text, baseName (sourceFile));
         text += ":::";
         text += IntToString (line);
         text += ":::\r\n";
@@ -111,4 +124,15 @@ void Log (int code, const juce::String& message, const std::string& sourceFile, 
     {
         // A lost line must never take the host down.
     }
+}
+
+juce::String printableForLog (const std::string& text)
+{
+    std::string safe (text);
+
+    for (auto& c : safe)
+        if ((unsigned char) c < 0x20 || (unsigned char) c > 0x7e)
+            c = '?';
+
+    return juce::String (safe);
 }

@@ -10,7 +10,9 @@
     that of the first line the process writes; the process keeps that one name until it ends,
     also past midnight. Folders are created on demand. Each line reads
     `code:::message:::file:::line:::` followed by CR LF, the message in UTF-8 and written as it
-    is (nothing escaped); file is the part of sourceFile after its last '\' or '/'.
+    is (nothing escaped); as in every text file the system writes, each line feed, also one
+    inside the message, reaches the disk as CR LF. file is the part of sourceFile after its
+    last '\' or '/'.
 
     Codes below -50 write nothing. A line that cannot be written (no application-data folder,
     no rights, full disk) is lost without a report; the function never throws.
@@ -25,3 +27,8 @@
     @param tag         names the log folder ("Velmora", "Lorventhal", "PluginCommunication")
 */
 void Log (int code, const juce::String& message, const std::string& sourceFile, int line, const std::string& tag);
+
+/** Text from the network made safe for a log line: bytes outside printable ASCII (NULs
+    among them) become '?', so a reply can neither cut nor garble the line.
+*/
+juce::String printableForLog (const std::string& text);

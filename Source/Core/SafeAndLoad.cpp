@@ -264,7 +264,12 @@ int SafeAndLoad::LoadFiles()
     if (result != 1 || folder == juce::File())
         return result;
 
-    const auto address = readWholeFile (folder.getChildFile ("IP.txt"));
+    const auto content = readWholeFile (folder.getChildFile ("IP.txt"));
+
+    // Taken as text, the way juce::File::loadFileAsString reads it: a byte-order mark that an
+    // editor put in front of the address is not part of it, and UTF-16 text is decoded.
+    const auto address =
+        juce::String::createStringFromData (content.data(), (int) content.size()).toStdString();
 
     if (address.empty())
         return 0;

@@ -33,9 +33,10 @@ public:
     /** Both pointers are borrowed and must outlive this object. */
     SafeAndLoad (GlobalData* globalDataToUse, DeviceDefinition* definitionToUse);
 
-    /** Reads "IP.txt" whole, without trimming, and stores it with GlobalData::SetIP.
-        @returns 1 when an address was stored; 0 when the file is missing, is a folder or is
-                 empty; -1 to -5 for folder errors.
+    /** Reads "IP.txt" whole as text (a byte-order mark dropped, UTF-16 decoded), without
+        trimming, and stores it with GlobalData::SetIP.
+        @returns 1 when an address was stored; 0 when the file is missing, is a folder or holds
+                 no text; -1 to -5 for folder errors.
     */
     int LoadFiles();
 

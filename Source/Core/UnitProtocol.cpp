@@ -2,12 +2,30 @@
 
 #include "Core/Conversions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace UnitProtocol
 {
 namespace
 {
+// The unit's numbers are whole; anything that is not a number, or beyond an int, must not
+// reach the cast, whose result would then be undefined.
+int toWholeNumber (float value)
+{
+    if (std::isnan (value))
+        return 0;
+
+    if (value >= 2147483520.0f)
+        return std::numeric_limits<int>::max();
+
+    if (value <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+
+    return (int) value;
+}
+
 int readWholeNumber (const std::string& text, size_t from, size_t to)
 {
     if (from >= text.size() || to <= from)
@@ -31,10 +49,18 @@ StatusText parseStatusText (const std::string& text)
     {
         // '{' is followed by a quoted key and ':'.
         const auto keyEnd = text.find ('"', p + 2);
-        p = keyEnd == npos ? text.size() : keyEnd + 2;
+        p = keyEnd == npos ? text.size() : std::min (keyEnd + 2, text.size());
 
-        if (text.compare (p, 2, "[[") == 0 || (p + 1 < text.size() && text.compare (p + 1, 2, "[[") == 0))
-            p += 2;
+        // The table's "[[" follows at once or after one blank; the numbers start behind it
+        // either way, or row 0 would be read from the second bracket as 0.
+        for (size_t at = p; at <= p + 1 && at + 2 <= text.size(); ++at)
+        {
+            if (text.compare (at, 2, "[[") == 0)
+            {
+                p = at + 2;
+                break;
+            }
+        }
     }
 
     for (int n = 0; n < statusRows * statusColumns; ++n)
@@ -109,7 +135,7 @@ std::string buildKnobRequest (const std::vector<Pair>& pairs)
             request += "/";
 
         request += IntToString (pairs[i].id) + "/";
-        request += i == 0 ? FloatToString (pairs[i].value) : IntToString ((int) pairs[i].value);
+        request += i == 0 ? FloatToString (pairs[i].value) : IntToString (toWholeNumber (pairs[i].value));
     }
 
     return request;
@@ -127,7 +153,7 @@ std::string buildResendRequest (const std::array<float, 6>& positions)
 
 std::string buildBrightnessRequest (float brightness)
 {
-    return "/knob?13/" + IntToString ((int) brightness);
+    return "/knob?13/" + IntToString (toWholeNumber (brightness));
 }
 
 std::string buildBalanceRequest (float balance)

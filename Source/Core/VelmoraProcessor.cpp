@@ -685,13 +685,15 @@ int VelmoraProcessor::SendChangedKnobs()
         for (int i : listed)
         {
             const auto r = (size_t) UnitProtocol::requestIds[(size_t) i];
+
+            // A row without a usable range would put NaN on the wire: the control waits,
+            // still pending, for a table it can be scaled into.
+            if (! UnitProtocol::isUsableRow (table[r]))
+                continue;
+
             sentValues[(size_t) i] = currentValues[(size_t) i];
             heldBack[(size_t) i] = false;
-
-            // A row without a usable range would put NaN on the wire: the control waits for a
-            // table it can be scaled into.
-            if (UnitProtocol::isUsableRow (table[r]))
-                pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (currentValues[(size_t) i], table[r]) });
+            pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (currentValues[(size_t) i], table[r]) });
         }
 
         const auto request = UnitProtocol::buildKnobRequest (pairs);
@@ -742,9 +744,9 @@ void VelmoraProcessor::SyncAllKnobs()
     {
         const auto r = (size_t) UnitProtocol::requestIds[i];
         sentValues[i] = currentValues[i];
-        heldBack[i] = false;
+        heldBack[i] = ! UnitProtocol::isUsableRow (table[r]);
 
-        if (UnitProtocol::isUsableRow (table[r]))
+        if (! heldBack[i])
             pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (currentValues[i], table[r]) });
     }
 
@@ -834,57 +836,14 @@ void VelmoraProcessor::ReadDeviceValues()
     valuesRead = 1;
 }
 
-int VelmoraProcessor::probeAndLog (const std::string& reply, int result, const char* function)
-{
-    const bool error404 = UnitProtocol::containsError404 (reply);
-    const bool shortReply = reply.size() < 200;
-
-    if (result >= 0 && ! error404 && ! shortReply)
-        return 0;
-
-    const int reachable = tcpip->IsReachable();
-    const juce::String name (function);
-    juce::String message;
-
-    if (result < 0)
-        message = "Error in " + name + ", result < 0 " + juce::String (reachable);
-    else if (error404)
-        message = "Error in " + name + ", find 404 " + juce::String (reachable);
-    else
-        message = "Error in " + juce::String (name == "GetDevicePort" ? "CheckDeviceSequenz" : function)
-                  + ", length is " + juce::String ((int) reply.size()) + " returned = "
-                  + juce::String (reply) + " " + juce::String (reachable);
-
-    Log (101, message, sourceFile, __LINE__, definition->getLogTag());
-    return -1;
-}
-
 int VelmoraProcessor::GetDevicePort()
 {
-    std::string reply;
-    const int result = tcpip->GetSite ("/info", false, reply);
-
-    // A short "/info" reply is still searched for its port: only the log line tells of it.
-    if (result < 0 || UnitProtocol::containsError404 (reply) || reply.size() < 5)
-        probeAndLog (reply, result, "GetDevicePort");
-
-    const int port = result == 1 ? UnitProtocol::parseStatusPort (reply) : 0;
-
-    if (port == 0)
-        Log (99999, "ACHTUNG PORT NICHT GEFUNDEN", sourceFile, __LINE__, "Lorventhal");
-
-    return port;
+    return DeviceFinder::ReadStatusPort (*tcpip, definition->getLogTag(), sourceFile);
 }
 
 std::string VelmoraProcessor::GetSerialFromDevice()
 {
-    std::string reply;
-    const int result = tcpip->GetSite ("/dinfo", true, reply);
-
-    if (probeAndLog (reply, result, "GetSerialFromDevice") != 0)
-        return "Error";
-
-    return UnitProtocol::parseSerial (reply).value_or ("Error");
+    return DeviceFinder::ReadSerial (*tcpip, definition->getLogTag(), sourceFile);
 }
 
 //==============================================================================

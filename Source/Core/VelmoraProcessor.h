@@ -163,7 +163,6 @@ private:
                       std::function<void()> body);
     void setSliderValue (int knob, float value, juce::NotificationType notification);
     void setKnobParameter (int knob, float value);
-    int probeAndLog (const std::string& reply, int result, const char* function);
 
     std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName,
                                                            int k);

@@ -49,18 +49,6 @@ bool lockWithin (std::timed_mutex& lock, int limitMs, const std::atomic<std::uin
     }
 }
 
-/** Text from the network, made safe for a log line: bytes outside printable ASCII become '?'. */
-juce::String printable (const std::string& text)
-{
-    std::string safe (text);
-
-    for (auto& c : safe)
-        if ((unsigned char) c < 0x20 || (unsigned char) c > 0x7e)
-            c = '?';
-
-    return juce::String (safe);
-}
-
 /** What the C library's decimal conversion reads at the start of text: blanks skipped, an
     optional sign, then digits; no digits give 0. Wraps instead of overflowing, which leaves
     the low 8 bits that are kept the same.
@@ -231,7 +219,7 @@ void Broadcast::acceptReply (const std::string& serial, const std::string& sende
 
     if (count >= maxUnits)
     {
-        log (3, "Broadcast: list full, unit " + printable (serial) + " at " + juce::String (sender) + " left out",
+        log (3, "Broadcast: list full, unit " + printableForLog (serial) + " at " + juce::String (sender) + " left out",
              __LINE__, networkTag);
         return;
     }

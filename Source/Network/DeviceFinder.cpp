@@ -21,17 +21,6 @@ constexpr const char* sourceFile = "DeviceFinder";
 constexpr const char* networkTag = "Lorventhal";
 constexpr const char* serialError = "Error";
 
-/** Reply text in a log line: bytes outside printable ASCII (NULs among them) become '?'. */
-juce::String printable (const std::string& text)
-{
-    std::string safe (text);
-
-    for (auto& c : safe)
-        if (((unsigned char) c < 0x20 && c != '\r' && c != '\n') || (unsigned char) c > 0x7e)
-            c = '?';
-
-    return juce::String (safe);
-}
 } // namespace
 
 DeviceFinder::DeviceFinder (DeviceDefinition* logDefinitionToUse, TCPIP* tcpipToUse, Broadcast* broadcastToUse,
@@ -63,6 +52,9 @@ int DeviceFinder::findDevice()
     {
         log (35, "Device gefunden ", __LINE__);
         readSerialAndPort();
+
+        // checkIdle is left to the re-discovery that owns it: raising it here while a check
+        // runs would let a second check start, and the destructor free what the first uses.
     }
     else
     {
@@ -225,7 +217,7 @@ int DeviceFinder::CheckRightDevice (int index)
 
         if (reply.size() < 200)
             log (101, "Error in CheckRightDevice, length is " + juce::String (IntToString ((int) reply.size()))
-                          + " returned = " + printable (reply) + " " + juce::String (IntToString (probe)), __LINE__);
+                          + " returned = " + printableForLog (reply) + " " + juce::String (IntToString (probe)), __LINE__);
 
         return -1;
     }
@@ -287,22 +279,34 @@ int DeviceFinder::IsReachable()
 
 std::string DeviceFinder::GetSerialFromDevice()
 {
-    std::string reply;
-    const int result = tcpip->GetSite ("/dinfo", true, reply);
+    return ReadSerial (*tcpip, logDefinition->getLogTag(), sourceFile);
+}
 
-    if (result < 0 || isBadReply (reply))
+int DeviceFinder::GetDevicePort()
+{
+    return ReadStatusPort (*tcpip, logDefinition->getLogTag(), sourceFile);
+}
+
+std::string DeviceFinder::ReadSerial (TCPIP& tcpip, const std::string& logTag, const char* logSource)
+{
+    auto log = [&] (const juce::String& message, int line) { Log (101, message, logSource, line, logTag); };
+
+    std::string reply;
+    const int result = tcpip.GetSite ("/dinfo", true, reply);
+
+    if (result < 0 || UnitProtocol::containsError404 (reply) || reply.size() < 200)
     {
-        const juce::String probe (IntToString (tcpip->IsReachable()));
+        const juce::String probe (IntToString (tcpip.IsReachable()));
 
         if (result < 0)
-            log (101, "Error in GetSerialFromDevice, result < 0 " + probe, __LINE__);
+            log ("Error in GetSerialFromDevice, result < 0 " + probe, __LINE__);
 
         if (UnitProtocol::containsError404 (reply))
-            log (101, "Error in GetSerialFromDevice, find 404 " + probe, __LINE__);
+            log ("Error in GetSerialFromDevice, find 404 " + probe, __LINE__);
 
         if (reply.size() < 200)
-            log (101, "Error in GetSerialFromDevice, length is " + juce::String (IntToString ((int) reply.size()))
-                          + " returned = " + printable (reply) + " " + probe, __LINE__);
+            log ("Error in GetSerialFromDevice, length is " + juce::String (IntToString ((int) reply.size()))
+                     + " returned = " + printableForLog (reply) + " " + probe, __LINE__);
 
         return serialError;
     }
@@ -311,47 +315,44 @@ std::string DeviceFinder::GetSerialFromDevice()
 
     if (! serial.has_value())
     {
-        log (101, "Error in GetSerialFromDevice, no serial in the reply", __LINE__);
+        log ("Error in GetSerialFromDevice, no serial in the reply", __LINE__);
         return serialError;
     }
 
     return *serial;
 }
 
-int DeviceFinder::GetDevicePort()
+int DeviceFinder::ReadStatusPort (TCPIP& tcpip, const std::string& logTag, const char* logSource)
 {
+    auto log = [&] (const juce::String& message, int line) { Log (101, message, logSource, line, logTag); };
+
     std::string reply;
-    const int result = tcpip->GetSite ("/info", false, reply);
+    const int result = tcpip.GetSite ("/info", false, reply);
     const bool has404 = UnitProtocol::containsError404 (reply);
 
     if (result < 0 || has404 || reply.size() < 5)
     {
-        const juce::String probe (IntToString (tcpip->IsReachable()));
+        const juce::String probe (IntToString (tcpip.IsReachable()));
 
         if (result < 0)
-            log (101, "Error in GetDevicePort, result < 0 " + probe, __LINE__);
+            log ("Error in GetDevicePort, result < 0 " + probe, __LINE__);
 
         if (has404)
-            log (101, "Error in GetDevicePort, find 404 " + probe, __LINE__);
+            log ("Error in GetDevicePort, find 404 " + probe, __LINE__);
 
         if (reply.size() < 200)
-            log (101, "Error in CheckDeviceSequenz, length is " + juce::String (IntToString ((int) reply.size()))
-                          + " returned = " + printable (reply) + " " + probe, __LINE__);
+            log ("Error in CheckDeviceSequenz, length is " + juce::String (IntToString ((int) reply.size()))
+                     + " returned = " + printableForLog (reply) + " " + probe, __LINE__);
     }
 
-    // Only this request's own reply is read: after a failure there is none.
-    if (result < 0)
-        return 0;
+    // Only this request's own reply is read: after a failure there is none, so no port either.
+    // A marker without a usable number after it is as good as none.
+    const int port = result < 0 ? 0 : UnitProtocol::parseStatusPort (reply);
 
-    const auto marker = reply.find ("port");
+    if (port == 0)
+        Log (99999, "ACHTUNG PORT NICHT GEFUNDEN", logSource, __LINE__, networkTag);
 
-    if (marker == std::string::npos || marker == 0)
-    {
-        Log (99999, "ACHTUNG PORT NICHT GEFUNDEN", sourceFile, __LINE__, networkTag);
-        return 0;
-    }
-
-    return UnitProtocol::parseStatusPort (reply);
+    return port;
 }
 
 std::string DeviceFinder::GetDName (const std::string& reply)

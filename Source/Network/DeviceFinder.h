@@ -101,7 +101,7 @@ public:
 
     /** @returns the status-datagram port from the unit's "/info" reply, or 0 when the request
                  failed or the reply carries no port within 1 to 65535 (0 means "still to be
-                 asked for")
+                 asked for"); every 0 is logged as 99999 "ACHTUNG PORT NICHT GEFUNDEN"
     */
     int GetDevicePort();
 
@@ -110,6 +110,13 @@ public:
                  "Exit" once GlobalData::pleaseExit is set
     */
     std::string GetDName (const std::string& reply);
+
+    /** The serial and status-port reads themselves, for the processor's polling loop too,
+        which asks the same of the unit and logs under its own source-file name. Calling
+        thread; they block for the requests' bounded time.
+    */
+    static std::string ReadSerial (TCPIP& tcpip, const std::string& logTag, const char* logSource);
+    static int ReadStatusPort (TCPIP& tcpip, const std::string& logTag, const char* logSource);
 
     //==============================================================================
     void setTiming (const Timing& newTiming) { timing = newTiming; }

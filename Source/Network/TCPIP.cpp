@@ -104,7 +104,8 @@ int TCPIP::GetSite (const std::string& path, bool singleReceive, std::string& ow
 
 int TCPIP::SendAll (TcpSocket& socket, const char* text, int length)
 {
-    if (text == nullptr || length == 0)
+    // Emptiness is the text's own, not the length's: a length of 0 sends nothing and succeeds.
+    if (text == nullptr || *text == '\0')
     {
         log (240, "Send String ist leer", __LINE__);
         return -1;

@@ -84,8 +84,11 @@ public:
     int GetSite (const std::string& path, bool singleReceive);
 
     /** Sends length bytes of text on a connected socket, as many sends as it takes.
-        @returns 1 sent; -1 empty text; -2 negative length; -3 the socket reported an error,
-                 the send time-out passed or pleaseExit was set.
+        @param text    the bytes to send; nullptr or a text whose first byte is NUL is empty
+        @param length  how many bytes of text to send; 0 sends nothing
+        @returns 1 sent (also for a length of 0); -1 empty text (whatever the length);
+                 -2 negative length; -3 the socket reported an error, the send time-out
+                 passed or pleaseExit was set.
     */
     int SendAll (TcpSocket& socket, const char* text, int length);
 
