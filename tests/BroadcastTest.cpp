@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -342,9 +344,10 @@ TEST_F (BroadcastNetworkTest, PassEndsWhileRepliesKeepComing)
     ASSERT_TRUE (ended);
     ASSERT_TRUE (flood.waitFor (waitMs) && flood.entered());
 
+    // The flood may get in before the unit's own reply: the order of the two is not the point.
     ASSERT_EQ (found.count, 2);
-    EXPECT_EQ (found.names[1], "VM55000001");
-    EXPECT_EQ (found.names[2], "VM55000002");
+    const std::set<std::string> names { found.names[1], found.names[2] };
+    EXPECT_EQ (names, (std::set<std::string> { "VM55000001", "VM55000002" }));
 }
 
 // Catches the unit's own timing (1 s windows) missing a reply that the short test windows see.

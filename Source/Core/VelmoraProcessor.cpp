@@ -797,6 +797,9 @@ void VelmoraProcessor::ReadDeviceValues()
         if (! v.has_value())
             continue;
 
+        // Through the parameter first: a slider attachment made off the message thread may still
+        // have its first parameter-to-slider update queued, which would put the default back.
+        setKnobParameter (j, *v);
         setSliderValue (j, *v, juce::sendNotificationAsync);
         globalData->parameterValues[(size_t) j] = *v;
         globalData->knobValueChanged[(size_t) j] = 1;

@@ -635,6 +635,10 @@ int main()
     }
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    // The desktop starts a child process to read the system theme: do it while this process
+    // still has one thread, so the child cannot inherit a lock another thread holds.
+    juce::Desktop::getInstance();
     ArrivalLog arrivals;
 
     UnitSim::Config config;

@@ -1,37 +1,66 @@
+#include "LinkCheck.h"
 #include "PluginCheck.h"
 
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <string>
 
 namespace
 {
 void printUsage()
 {
-    std::cout << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor] <plugin>\n"
-                 "  <plugin>  a .vst3 bundle or a VST2 .so\n"
-                 "  --check   audio, state and back-to-back checks; exit code 1 when one fails\n";
+    std::cout << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
+                 "                    [--link-check] [--allow-network] <plugin>\n"
+                 "  <plugin>      a .vst3 bundle or a VST2 .so\n"
+                 "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
+                 "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
+                 "                unit address\n"
+                 "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
+                 "                may then broadcast its discovery datagram on them)\n"
+                 "Without --allow-network it runs only in a network namespace with loopback only:\n"
+                 "  sudo unshare -n sh -c 'ip link set lo up && velmora-host ...'\n";
 }
-} // namespace
 
-int main (int argc, char** argv)
+/** The link check saves a unit address where the plug-in looks for it, so it gets a home of
+    its own instead of the user's. Changes the environment: call before any thread starts.
+    @returns the new folder, or an empty File when none could be made
+*/
+juce::File useFreshHome()
 {
-    juce::ScopedJuceInitialiser_GUI juce;
+    const char* temp = std::getenv ("TMPDIR");
+    std::string folder =
+        std::string (temp != nullptr && temp[0] == '/' ? temp : "/tmp") + "/velmora-link-XXXXXX";
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (argv[i]);
+    if (::mkdtemp (folder.data()) == nullptr)
+        return {};
 
-    if (args.isEmpty() || args.contains ("--help"))
-    {
-        printUsage();
-        return args.isEmpty() ? 2 : 0;
-    }
+    ::setenv ("HOME", folder.c_str(), 1);
+    ::setenv ("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
+    return juce::File (folder);
+}
 
+int runChecks (const juce::StringArray& args, const juce::String& path)
+{
     const bool check = args.contains ("--check");
     const bool editor = args.contains ("--editor");
+    const bool linkCheck = args.contains ("--link-check");
     const int expectIndex = args.indexOf ("--expect-parameters");
     const int expected = expectIndex >= 0 ? args[expectIndex + 1].getIntValue() : -1;
-    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (args[args.size() - 1])
-                          .getFullPathName();
+
+    // Seeded by the format, so that the VST3 and VST2 checks running side by side start their
+    // search for a free loopback address in different places.
+    const bool isVst3 = juce::File (path).hasFileExtension ("vst3");
+    std::unique_ptr<LinkCheck> link;
+
+    if (linkCheck)
+    {
+        link = std::make_unique<LinkCheck> (
+            (unsigned) std::hash<std::string> {}(isVst3 ? "Host.VST3.Link" : "Host.VST2.Link"));
+
+        if (! link->startUnit())
+            return 1;
+    }
 
     bool ok = true;
 
@@ -58,8 +87,68 @@ int main (int argc, char** argv)
 
         if (editor)
             ok = plugin.checkEditor() && ok;
+
+        if (link != nullptr)
+            ok = link->run (*plugin.getInstance()) && ok;
     }
+
+    // The unit goes only after the instance that talks to it.
+    link.reset();
 
     std::cout << (ok ? "all checks passed" : "some checks FAILED") << std::endl;
     return ok ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    if (args.isEmpty() || args.contains ("--help"))
+    {
+        printUsage();
+        return args.isEmpty() ? 2 : 0;
+    }
+
+    // A loaded instance looks for its unit, by broadcast on every interface that is up when
+    // no saved address answers: this host runs only where loopback is the only interface (a
+    // private network namespace), unless asked otherwise.
+    if (! args.contains ("--allow-network") && ! LinkCheck::onlyLoopbackIsUp())
+        return 2;
+
+    juce::File home;
+
+    if (args.contains ("--link-check"))
+    {
+
+        home = useFreshHome();
+
+        if (home == juce::File())
+        {
+            std::cout << "FAIL link check: no temporary home folder could be made" << std::endl;
+            return 1;
+        }
+    }
+
+    int result = 1;
+
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        const auto path =
+            juce::File::getCurrentWorkingDirectory().getChildFile (args[args.size() - 1]).getFullPathName();
+        result = runChecks (args, path);
+    }
+
+    if (home != juce::File())
+    {
+        if (result == 0)
+            home.deleteRecursively();
+        else
+            std::cout << "     the plug-in's files (logs, settings) are kept in " << home.getFullPathName()
+                      << std::endl;
+    }
+
+    return result;
 }

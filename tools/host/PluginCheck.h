@@ -28,6 +28,9 @@ public:
     bool checkBackToBack (int instances);
     bool checkEditor();
 
+    /** The instance made by load(); nullptr before. Owned by this object. */
+    juce::AudioPluginInstance* getInstance() const noexcept { return plugin.get(); }
+
 private:
     std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
     bool report (bool ok, const juce::String& what);
