@@ -57,7 +57,7 @@ const Artwork& find (const char* name)
 
 juce::Image decode (const Artwork& a)
 {
-    return juce::ImageFileFormat::loadFrom (a.data, (size_t)a.dataSize);
+    return juce::ImageFileFormat::loadFrom (a.data, (size_t) a.dataSize);
 }
 
 /** Mean brightness weighted by coverage, 0 to 1. */
@@ -69,10 +69,10 @@ float meanLight (const juce::Image& image)
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto c = image.getPixelAt (x, y);
-            sum += (double)c.getFloatAlpha() * (double)c.getPerceivedBrightness();
+            sum += (double) c.getFloatAlpha() * (double) c.getPerceivedBrightness();
         }
 
-    return (float)(sum / (double)(image.getWidth() * image.getHeight()));
+    return (float) (sum / (double) (image.getWidth() * image.getHeight()));
 }
 
 bool sameRows (const juce::Image& image, int firstRow, int otherRow, int rows)
@@ -81,7 +81,8 @@ bool sameRows (const juce::Image& image, int firstRow, int otherRow, int rows)
 
     for (int y = 0; y < rows; ++y)
         if (std::memcmp (bits.getLinePointer (firstRow + y), bits.getLinePointer (otherRow + y),
-                         (size_t)(bits.pixelStride * image.getWidth())) != 0)
+                         (size_t) (bits.pixelStride * image.getWidth()))
+            != 0)
             return false;
 
     return true;

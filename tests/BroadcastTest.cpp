@@ -21,7 +21,7 @@
 
 namespace
 {
-constexpr int waitMs = 30000;   // bound of every wait for a run on the plug-in side
+constexpr int waitMs = 30000; // bound of every wait for a run on the plug-in side
 
 UnitSim::Config unitWithSerial (const std::string& serial)
 {
@@ -65,15 +65,15 @@ TEST (BroadcastTest, ParsesDiscoveryReplies)
         const char* serial;
     } cases[] = {
         { "{SNR:\"VM10000001\", type:\"VELMORA\"}", "VELMORA", true, "VM10000001" },
-        { "VELMORA SNR:\"VM10000001\"", "VELMORA", false, "VM10000001" },          // type only before ":"
-        { "SNR \"VM10000001\" type VELMORA", "VELMORA", false, "" },                 // no ":": nothing left
-        { "SNR \"VM10000001\" type VELMORA", "", true, "" },                          // ... unless no word is asked for
+        { "VELMORA SNR:\"VM10000001\"", "VELMORA", false, "VM10000001" }, // type only before ":"
+        { "SNR \"VM10000001\" type VELMORA", "VELMORA", false, "" },      // no ":": nothing left
+        { "SNR \"VM10000001\" type VELMORA", "", true, "" },              // ... unless no word is asked for
         { "{SNR:VM10000001, type:VELMORA}", "VELMORA", true, ":VM10000001, type:VELMORA}" },
-        { ":\"VM10000001", "VELMORA", false, "VM10000001" },                          // no closing quote
+        { ":\"VM10000001", "VELMORA", false, "VM10000001" }, // no closing quote
         { ":\"VM10000001\"VELMORA", "VELMORA", true, "VM10000001" },
-        { ":\"VM10000001\" velmora", "VELMORA", false, "VM10000001" },                // case matters
+        { ":\"VM10000001\" velmora", "VELMORA", false, "VM10000001" }, // case matters
         { "a:b:\"VM2\" x VELMORA", "VELMORA", true, "VM2" },
-        { ":\"", "VELMORA", false, "" },                                              // quote at the very end
+        { ":\"", "VELMORA", false, "" }, // quote at the very end
         { ":", "VELMORA", false, ":" },
         { "", "VELMORA", false, "" },
         { "", "", true, "" },
@@ -131,7 +131,8 @@ TEST_F (BroadcastNetworkTest, InterfacesAreTheLinksWithoutLoopback)
         EXPECT_EQ (entries[i].netmask.toString(), "255.255.255.0") << i;
         EXPECT_TRUE (entries[i].canBroadcast) << i;
         EXPECT_EQ (Ipv4Address::fromHostOrder (NetworkInterfaces::broadcastAddressOf (entries[i])).toString(),
-                   link.broadcastAddress) << i;
+                   link.broadcastAddress)
+            << i;
     }
 }
 
@@ -145,7 +146,7 @@ TEST_F (BroadcastNetworkTest, KeepsOnlyRepliesOfTheRightTypeFromEveryInterface)
     {
         const char* serial;
         Reply reply;
-        const char* keptAs;   // nullptr: dropped
+        const char* keptAs; // nullptr: dropped
     } cases[] = {
         { "VM10000001", Reply::normal, "VM10000001" },
         { "VM10000002", Reply::wrongType, nullptr },
@@ -239,7 +240,8 @@ TEST_F (BroadcastNetworkTest, ListsTakeNoMoreUnitsThanTheyHold)
     std::vector<TestNetwork::Link> links (unitCount);
 
     for (int i = 0; i < unitCount; ++i)
-        ASSERT_NE (addUnit (unitWithSerial ("VM3000000" + std::to_string (i + 1)), &links[(size_t) i]), nullptr);
+        ASSERT_NE (addUnit (unitWithSerial ("VM3000000" + std::to_string (i + 1)), &links[(size_t) i]),
+                   nullptr);
 
     const auto found = discover (*instance);
 
@@ -258,7 +260,8 @@ TEST_F (BroadcastNetworkTest, ListsTakeNoMoreUnitsThanTheyHold)
 
     for (int i = Broadcast::maxUnits + 1; i <= unitCount; ++i)
     {
-        const auto line = "unit VM3000000" + std::to_string (i) + " at " + links[(size_t) i - 1].unitAddress + " left out";
+        const auto line =
+            "unit VM3000000" + std::to_string (i) + " at " + links[(size_t) i - 1].unitAddress + " left out";
         EXPECT_NE (log.find (line), std::string::npos) << i;
     }
 }
@@ -293,8 +296,10 @@ TEST_F (BroadcastNetworkTest, RunsOfTwoInstancesAtOnceBothFindTheUnit)
     other.broadcast.setTiming (quickBroadcastTiming());
 
     Broadcast::Found foundByFirst, foundBySecond;
-    auto first = network->startOnPluginSide ([&] { instance->broadcast.BroadcastToAllInterfaces (&foundByFirst); });
-    auto second = network->startOnPluginSide ([&] { other.broadcast.BroadcastToAllInterfaces (&foundBySecond); });
+    auto first =
+        network->startOnPluginSide ([&] { instance->broadcast.BroadcastToAllInterfaces (&foundByFirst); });
+    auto second =
+        network->startOnPluginSide ([&] { other.broadcast.BroadcastToAllInterfaces (&foundBySecond); });
 
     ASSERT_TRUE (first->waitFor (waitMs) && second->waitFor (waitMs));
     ASSERT_TRUE (first->entered() && second->entered());
@@ -318,23 +323,25 @@ TEST_F (BroadcastNetworkTest, PassEndsWhileRepliesKeepComing)
     instance->broadcast.setTiming (timing);
 
     std::atomic<bool> stopFlood { false };
-    TestNetwork::Task flood (link.unitNamespace, [&]
-    {
-        UdpSocket socket;
+    TestNetwork::Task flood (link.unitNamespace,
+                             [&]
+                             {
+                                 UdpSocket socket;
 
-        if (! socket.open() || ! socket.bind (Ipv4Address(), 0))
-            return;
+                                 if (! socket.open() || ! socket.bind (Ipv4Address(), 0))
+                                     return;
 
-        const std::string reply = "{SNR:\"VM55000002\", type:\"VELMORA\"}";
-        const auto target = *Ipv4Address::parse (link.pluginAddress);
+                                 const std::string reply = "{SNR:\"VM55000002\", type:\"VELMORA\"}";
+                                 const auto target = *Ipv4Address::parse (link.pluginAddress);
 
-        // Every 50 ms, far inside the 300 ms window, until the test is over.
-        while (! stopFlood)
-        {
-            socket.sendTo (reply.data(), (int) reply.size(), target, Broadcast::replyPort);
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
-    });
+                                 // Every 50 ms, far inside the 300 ms window, until the test is over.
+                                 while (! stopFlood)
+                                 {
+                                     socket.sendTo (reply.data(), (int) reply.size(), target,
+                                                    Broadcast::replyPort);
+                                     std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                                 }
+                             });
 
     Broadcast::Found found;
     auto run = network->startOnPluginSide ([&] { instance->broadcast.BroadcastToAllInterfaces (&found); });
@@ -372,7 +379,7 @@ TEST_F (BroadcastNetworkTest, ReceiveDatagramTakesOnlyTheUnitsDatagrams)
     ASSERT_NE (unit, nullptr);
 
     auto timing = quickBroadcastTiming();
-    timing.statusReceiveMs = 5000;   // datagrams come every 20 ms: one is always in the window
+    timing.statusReceiveMs = 5000; // datagrams come every 20 ms: one is always in the window
     instance->broadcast.setTiming (timing);
     unit->setStatusInterval (20);
 
@@ -395,7 +402,8 @@ TEST_F (BroadcastNetworkTest, ReceiveDatagramTakesOnlyTheUnitsDatagrams)
     {
         instance->globalData.udpPort = c.port;
         std::string text = "(not run)";
-        ASSERT_TRUE (network->runOnPluginSide ([&] { text = instance->broadcast.ReceiveDatagram (c.deviceIp); }));
+        ASSERT_TRUE (
+            network->runOnPluginSide ([&] { text = instance->broadcast.ReceiveDatagram (c.deviceIp); }));
 
         if (c.expectText)
             EXPECT_EQ (text, unit->getStatusText()) << c.deviceIp << ":" << c.port;

@@ -13,7 +13,8 @@ juce::MouseEvent mouseDownOn (juce::Component& component)
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     const juce::Point<float> where (5.0f, 5.0f);
     const auto now = juce::Time::getCurrentTime();
-    return { source, where, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, where, now, 1, false };
+    return { source,     where,      {},  1.0f,  0.0f, 0.0f, 0.0f, 0.0f,
+             &component, &component, now, where, now,  1,    false };
 }
 
 class MyImageButtonTest : public ::testing::Test
@@ -22,8 +23,10 @@ protected:
     MyImageButtonTest()
         : definition(),
           global (&definition),
-          offImage (juce::ImageFileFormat::loadFrom (VelmoraImages::PowerOff_png, VelmoraImages::PowerOff_pngSize)),
-          onImage (juce::ImageFileFormat::loadFrom (VelmoraImages::PowerOn_png, VelmoraImages::PowerOn_pngSize))
+          offImage (
+              juce::ImageFileFormat::loadFrom (VelmoraImages::PowerOff_png, VelmoraImages::PowerOff_pngSize)),
+          onImage (
+              juce::ImageFileFormat::loadFrom (VelmoraImages::PowerOn_png, VelmoraImages::PowerOn_pngSize))
     {
     }
 
@@ -89,8 +92,10 @@ TEST_F (MyImageButtonTest, SwitchTypesWriteTheirOwnEntry)
         button.mouseDown (mouseDownOn (button));
         for (size_t k = 0; k < 4; ++k)
         {
-            EXPECT_EQ (fresh.buttonState[k].load(), k == c.entry ? 1 : 0) << "type " << c.type << " entry " << k;
-            EXPECT_EQ (fresh.buttonChanged[k].load(), k == c.entry ? 1 : 0) << "type " << c.type << " entry " << k;
+            EXPECT_EQ (fresh.buttonState[k].load(), k == c.entry ? 1 : 0)
+                << "type " << c.type << " entry " << k;
+            EXPECT_EQ (fresh.buttonChanged[k].load(), k == c.entry ? 1 : 0)
+                << "type " << c.type << " entry " << k;
         }
         EXPECT_EQ (fresh.editorRepaintFromButton.load(), 0) << "type " << c.type;
         EXPECT_EQ (fresh.deactivated.load(), 0) << "type " << c.type;

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #if defined(__SANITIZE_ADDRESS__)
- #include <sanitizer/lsan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace
@@ -28,10 +28,17 @@ struct FloatTextCase
 };
 
 const FloatTextCase floatTexts[] = {
-    { 0.001f, "0.001" },     { 0.0001f, "0.0001" }, { 1234567.0f, "1.23457e+06" },
-    { 0.1f, "0.1" },         { 100.0f, "100" },      { 1e-05f, "1e-05" },
-    { 0.5f, "0.5" },         { -2.5f, "-2.5" },      { 0.0f, "0" },
-    { 123456.0f, "123456" }, { 2.25f, "2.25" },
+    { 0.001f, "0.001" },
+    { 0.0001f, "0.0001" },
+    { 1234567.0f, "1.23457e+06" },
+    { 0.1f, "0.1" },
+    { 100.0f, "100" },
+    { 1e-05f, "1e-05" },
+    { 0.5f, "0.5" },
+    { -2.5f, "-2.5" },
+    { 0.0f, "0" },
+    { 123456.0f, "123456" },
+    { 2.25f, "2.25" },
     { std::numeric_limits<float>::infinity(), "inf" },
     { -std::numeric_limits<float>::infinity(), "-inf" },
     { std::numeric_limits<float>::quiet_NaN(), "nan" },
@@ -45,12 +52,24 @@ struct IntTextCase
 };
 
 const IntTextCase intTexts[] = {
-    { "  42abc", 42 },       { "abc", 0 },                   { "", 0 },
-    { "-17", -17 },          { "+8", 8 },                    { "\t\r\n 7", 7 },
-    { "3.9", 3 },            { "1,5", 1 },                   { "- 5", 0 },
-    { "+-5", 0 },            { "-", 0 },                     { "0x10", 0 },
-    { "007", 7 },            { "2147483647", INT_MAX },      { "-2147483648", INT_MIN },
-    { "2147483648", INT_MAX }, { "-2147483649", INT_MIN },   { "99999999999999999999999", INT_MAX },
+    { "  42abc", 42 },
+    { "abc", 0 },
+    { "", 0 },
+    { "-17", -17 },
+    { "+8", 8 },
+    { "\t\r\n 7", 7 },
+    { "3.9", 3 },
+    { "1,5", 1 },
+    { "- 5", 0 },
+    { "+-5", 0 },
+    { "-", 0 },
+    { "0x10", 0 },
+    { "007", 7 },
+    { "2147483647", INT_MAX },
+    { "-2147483648", INT_MIN },
+    { "2147483648", INT_MAX },
+    { "-2147483649", INT_MIN },
+    { "99999999999999999999999", INT_MAX },
     { "-99999999999999999999999", INT_MIN },
 };
 
@@ -129,7 +148,11 @@ void expectAllTables()
     {
         int in;
         const char* expected;
-    } ints[] = { { 0, "0" }, { -5, "-5" }, { 1234567, "1234567" }, { INT_MAX, "2147483647" }, { INT_MIN, "-2147483648" } };
+    } ints[] = { { 0, "0" },
+                 { -5, "-5" },
+                 { 1234567, "1234567" },
+                 { INT_MAX, "2147483647" },
+                 { INT_MIN, "-2147483648" } };
 
     for (const auto& c : ints)
         EXPECT_EQ (IntToString (c.in), c.expected) << c.expected;
@@ -188,10 +211,10 @@ public:
 private:
     static bool use()
     {
-       #if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
         // glibc's newlocale keeps a copy of LOCPATH it never frees; that is not ours to find.
         __lsan::ScopedDisabler glibcLocaleCopy;
-       #endif
+#endif
 
         try
         {

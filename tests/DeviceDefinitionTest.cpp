@@ -21,7 +21,8 @@ TEST (DeviceDefinitionTest, ProductValuesReplaceTheGenericDefaults)
         const char* genericValue;
         const char* productValue;
     } cases[] = {
-        { "deviceType", [] (const DeviceDefinition& d) { return d.getDeviceType(); }, "Lorventhal", "VELMORA" },
+        { "deviceType", [] (const DeviceDefinition& d) { return d.getDeviceType(); }, "Lorventhal",
+          "VELMORA" },
         { "logTag", [] (const DeviceDefinition& d) { return d.getLogTag(); }, "", "Velmora" },
         { "company", [] (const DeviceDefinition& d) { return d.getCompany(); }, "", "Orsolent" },
         { "version", [] (const DeviceDefinition& d) { return d.getVersion(); }, "", "1_6_8" },
@@ -29,14 +30,17 @@ TEST (DeviceDefinitionTest, ProductValuesReplaceTheGenericDefaults)
         { "knob 8", [] (const DeviceDefinition& d) { return d.getKnobName (8); }, "", "Ratio" },
         { "status 1", [] (const DeviceDefinition& d) { return d.getStatusText (1); },
           "I found more then one Lorventhal", "I found more then one Zirvamond" },
-        { "status 3", [] (const DeviceDefinition& d) { return d.getStatusText (3); }, "Do you have the [IP]adress?", "" },
-        { "status 3 bounds", [] (const DeviceDefinition& d)
+        { "status 3", [] (const DeviceDefinition& d) { return d.getStatusText (3); },
+          "Do you have the [IP]adress?", "" },
+        { "status 3 bounds",
+          [] (const DeviceDefinition& d)
           {
               return std::to_string (d.getStatusX (3)) + "," + std::to_string (d.getStatusY (3)) + ","
                      + std::to_string (d.getStatusWidth (3)) + "," + std::to_string (d.getStatusHeight (3));
           },
           "300,0,350,350", "350,140,350,50" },
-        { "address fields", [] (const DeviceDefinition& d)
+        { "address fields",
+          [] (const DeviceDefinition& d)
           {
               std::string xs;
               for (int i = 0; i < 4; ++i)
@@ -44,10 +48,9 @@ TEST (DeviceDefinitionTest, ProductValuesReplaceTheGenericDefaults)
               return xs;
           },
           "0/190 280/190 340/190 400/190 ", "280/120 340/120 400/120 460/120 " },
-        { "knob 5 bounds", [] (const DeviceDefinition& d)
-          {
-              return std::to_string (d.getKnobX (5)) + "," + std::to_string (d.getKnobY (5));
-          },
+        { "knob 5 bounds",
+          [] (const DeviceDefinition& d)
+          { return std::to_string (d.getKnobX (5)) + "," + std::to_string (d.getKnobY (5)); },
           "215,137", "162,74" },
     };
 
@@ -63,8 +66,8 @@ TEST (DeviceDefinitionTest, ProductValuesReplaceTheGenericDefaults)
 TEST (DeviceDefinitionTest, KnobsKeepTheirNamesAndMarks)
 {
     const std::unique_ptr<DeviceDefinition> definition = std::make_unique<VelmoraDefinition>();
-    const char* names[] = { "LowBoost", "Low Freq", "High Freq", "High Boost", "Output",
-                            "Threshhold", "Attack", "Release", "Ratio" };
+    const char* names[] = { "LowBoost",   "Low Freq", "High Freq", "High Boost", "Output",
+                            "Threshhold", "Attack",   "Release",   "Ratio" };
 
     ASSERT_EQ (definition->getKnobCount(), 9);
 

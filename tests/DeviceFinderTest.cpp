@@ -22,7 +22,7 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr int waitMs = 60000;   // bound of every wait for a search on the plug-in side
+constexpr int waitMs = 60000; // bound of every wait for a search on the plug-in side
 
 DeviceFinder::Timing quickProbes()
 {
@@ -48,7 +48,8 @@ std::string readFile (const fs::path& path)
 /** A file of the instance's folder (the master's), as it is on disk. */
 std::string instanceFile (const TempHome& home, const char* name)
 {
-    return readFile (fs::path (home.getAppData().getFullPathName().toStdString()) / "Orsolent" / "Velmora" / "1" / name);
+    return readFile (fs::path (home.getAppData().getFullPathName().toStdString()) / "Orsolent" / "Velmora"
+                     / "1" / name);
 }
 
 /** Waits, with a deadline, until a condition holds. */
@@ -81,7 +82,10 @@ std::string padded (std::string text, size_t length)
 class DeviceFinderTest : public NetworkTestBase
 {
 protected:
-    DeviceFinderTest() : NetworkTestBase (true) {}
+    DeviceFinderTest()
+        : NetworkTestBase (true)
+    {
+    }
 
     void saveAddress (const std::string& address) { instance->safeAndLoad.SafeFiles ("IP", address); }
 
@@ -90,13 +94,14 @@ protected:
     {
         int result = 0;
 
-        EXPECT_TRUE (network->runOnPluginSide ([&]
-        {
-            DeviceFinder finder (&instance->definition, &instance->tcpip, &instance->broadcast,
-                                 &instance->definition, &instance->globalData);
-            finder.setTiming (timing);
-            result = finder.findDevice();
-        }));
+        EXPECT_TRUE (network->runOnPluginSide (
+            [&]
+            {
+                DeviceFinder finder (&instance->definition, &instance->tcpip, &instance->broadcast,
+                                     &instance->definition, &instance->globalData);
+                finder.setTiming (timing);
+                result = finder.findDevice();
+            }));
 
         return result;
     }
@@ -129,7 +134,7 @@ TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
 
         saveAddress (link.unitAddress);
         instance->globalData.SetSerial (savedSerial);
-        instance->globalData.checkIdle = 0;   // a re-discovery is running meanwhile
+        instance->globalData.checkIdle = 0; // a re-discovery is running meanwhile
 
         const int result = findDevice();
         const auto& g = instance->globalData;
@@ -139,7 +144,8 @@ TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
         EXPECT_EQ (g.deviceInfoChanged.load(), 1) << savedSerial;
         EXPECT_EQ (g.awaitingDevice.load(), 0) << savedSerial;
         EXPECT_EQ (g.getSerial(), "VM10000001") << savedSerial;
-        EXPECT_NE (instanceFile (caseHome, "GuiSettings.txt").find ("Serial = VM10000001;"), std::string::npos)
+        EXPECT_NE (instanceFile (caseHome, "GuiSettings.txt").find ("Serial = VM10000001;"),
+                   std::string::npos)
             << savedSerial;
         EXPECT_EQ (g.udpPort.load(), (int) unit->getStatusPort()) << savedSerial;
         EXPECT_EQ (instance->tcpip.GetIP(), link.unitAddress) << savedSerial;
@@ -147,7 +153,8 @@ TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
         EXPECT_EQ (g.checkIdle.load(), 0) << savedSerial;
         EXPECT_EQ (g.finderRunning.load(), 1) << "cleared by the thread that runs the search, last";
 
-        EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/dinfo", "/info" })) << savedSerial;
+        EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/dinfo", "/info" }))
+            << savedSerial;
         EXPECT_EQ (unit->getDiscoveryRequestCount() + other->getDiscoveryRequestCount(), 0u) << savedSerial;
 
         const auto log = caseHome.logText ("Velmora");
@@ -191,7 +198,11 @@ TEST_F (DeviceFinderTest, SavedUnitWithAnotherSerialAsksForTheUsualUnit)
 // address, serial or port not being stored.
 TEST_F (DeviceFinderTest, SingleResponderIsTaken)
 {
-    enum class Saved { nothing, silentAddress };
+    enum class Saved
+    {
+        nothing,
+        silentAddress
+    };
 
     const struct
     {
@@ -237,7 +248,7 @@ TEST_F (DeviceFinderTest, SingleResponderIsTaken)
         EXPECT_NE (log.find ("35::: Mit Broadcast Device gefunden "), std::string::npos) << c.name;
 
         instance.reset();
-        network = std::make_unique<TestNetwork>();   // the next case starts on an empty network
+        network = std::make_unique<TestNetwork>(); // the next case starts on an empty network
         ASSERT_TRUE (network->isReady()) << network->getError();
     }
 }
@@ -249,8 +260,8 @@ struct ResponderSpec
 {
     const char* serial;
     const char* name;
-    bool refusing = false;             ///< answers discovery, refuses TCP
-    const char* dinfoType = nullptr;   ///< another type word in "/dinfo" (discovery still says VELMORA)
+    bool refusing = false;           ///< answers discovery, refuses TCP
+    const char* dinfoType = nullptr; ///< another type word in "/dinfo" (discovery still says VELMORA)
 };
 
 struct SeveralCase
@@ -258,12 +269,15 @@ struct SeveralCase
     const char* label;
     std::vector<ResponderSpec> units;
     const char* savedSerial;
-    int taken;                      ///< 1-based responder taken, 0: none
-    int alert;                      ///< 0 none, 10 choose, 12 other devices
-    std::vector<int> otherSerials;  ///< responders reported with another serial
+    int taken;                     ///< 1-based responder taken, 0: none
+    int alert;                     ///< 0 none, 10 choose, 12 other devices
+    std::vector<int> otherSerials; ///< responders reported with another serial
 };
 
-void PrintTo (const SeveralCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo (const SeveralCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class DeviceFinderChoiceTest : public DeviceFinderTest, public ::testing::WithParamInterface<SeveralCase>
 {
@@ -324,27 +338,45 @@ TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert
 
     for (int i = 1; i <= (int) c.units.size(); ++i)
     {
-        const bool reported = std::find (c.otherSerials.begin(), c.otherSerials.end(), i) != c.otherSerials.end();
+        const bool reported =
+            std::find (c.otherSerials.begin(), c.otherSerials.end(), i) != c.otherSerials.end();
         const auto& spec = c.units[(size_t) i - 1];
         EXPECT_EQ (g.getDiscoveredSerial (i), reported ? spec.serial : "") << i;
         EXPECT_EQ (g.getDeviceName (i - 1), reported ? spec.name : "") << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, DeviceFinderChoiceTest, ::testing::Values (
-    SeveralCase { "NoSerialFirstReachableOfTheRightType",
-                  { { "VM40000001", "A", true }, { "VM40000002", "B", false, "OTHERDEV" },
-                    { "VM40000003", "C" }, { "VM40000004", "D" } },
-                  "", 3, 0, {} },
-    SeveralCase { "SavedSerialPicksItsUnit",
-                  { { "VM40000001", "Unit A" }, { "VM40000002", "Unit B" }, { "VM40000003", "Unit C" } },
-                  "VM40000003", 3, 0, { 1, 2 } },
-    SeveralCase { "NoSerialNoneUsableAsksForAChoice",
-                  { { "VM40000001", "A", true }, { "VM40000002", "B", false, "OTHERDEV" } },
-                  "", 0, 10, {} },
-    SeveralCase { "SavedSerialNoneMatchesAsksForOtherDevices",
-                  { { "VM40000001", "Unit A" }, { "VM40000002", "Unit B", true }, { "VM40000003", "Unit C" } },
-                  "VM49999999", 0, 12, { 1, 3 } }),
+INSTANTIATE_TEST_SUITE_P (
+    Cases, DeviceFinderChoiceTest,
+    ::testing::Values (
+        SeveralCase { "NoSerialFirstReachableOfTheRightType",
+                      { { "VM40000001", "A", true },
+                        { "VM40000002", "B", false, "OTHERDEV" },
+                        { "VM40000003", "C" },
+                        { "VM40000004", "D" } },
+                      "",
+                      3,
+                      0,
+                      {} },
+        SeveralCase { "SavedSerialPicksItsUnit",
+                      { { "VM40000001", "Unit A" }, { "VM40000002", "Unit B" }, { "VM40000003", "Unit C" } },
+                      "VM40000003",
+                      3,
+                      0,
+                      { 1, 2 } },
+        SeveralCase { "NoSerialNoneUsableAsksForAChoice",
+                      { { "VM40000001", "A", true }, { "VM40000002", "B", false, "OTHERDEV" } },
+                      "",
+                      0,
+                      10,
+                      {} },
+        SeveralCase {
+            "SavedSerialNoneMatchesAsksForOtherDevices",
+            { { "VM40000001", "Unit A" }, { "VM40000002", "Unit B", true }, { "VM40000003", "Unit C" } },
+            "VM49999999",
+            0,
+            12,
+            { 1, 3 } }),
     [] (const ::testing::TestParamInfo<SeveralCase>& info) { return std::string (info.param.label); });
 
 //==============================================================================
@@ -352,7 +384,13 @@ INSTANTIATE_TEST_SUITE_P (Cases, DeviceFinderChoiceTest, ::testing::Values (
 // alert raised for it, or a unit marked connected.
 TEST_F (DeviceFinderTest, NothingUsableEndsAsNotFound)
 {
-    enum class Responder { none, wrongDiscoveryType, wrongDinfoType, refusing };
+    enum class Responder
+    {
+        none,
+        wrongDiscoveryType,
+        wrongDinfoType,
+        refusing
+    };
 
     const struct
     {
@@ -384,10 +422,14 @@ TEST_F (DeviceFinderTest, NothingUsableEndsAsNotFound)
 
         switch (c.responder)
         {
-            case Responder::none:               unit->setDiscoveryReply (UnitSim::DiscoveryReply::silent); break;
-            case Responder::wrongDiscoveryType: unit->setDiscoveryReply (UnitSim::DiscoveryReply::wrongType); break;
-            case Responder::wrongDinfoType:     unit->setRawDiscoveryReply ("{SNR:\"VM50000001\", type:\"VELMORA\"}"); break;
-            case Responder::refusing:           ASSERT_TRUE (unit->setRefusing (true)) << c.name; break;
+            case Responder::none: unit->setDiscoveryReply (UnitSim::DiscoveryReply::silent); break;
+            case Responder::wrongDiscoveryType:
+                unit->setDiscoveryReply (UnitSim::DiscoveryReply::wrongType);
+                break;
+            case Responder::wrongDinfoType:
+                unit->setRawDiscoveryReply ("{SNR:\"VM50000001\", type:\"VELMORA\"}");
+                break;
+            case Responder::refusing: ASSERT_TRUE (unit->setRefusing (true)) << c.name; break;
         }
 
         const int result = findDevice();
@@ -438,17 +480,18 @@ TEST_F (DeviceFinderTest, SecondSearchOfAMasterIsActedOn)
         ASSERT_TRUE (unit->setRefusing (true)) << c.name;
 
         std::atomic<bool> searchOver { false };
-        std::thread comesBack ([&]
-        {
-            while (! searchOver)
+        std::thread comesBack (
+            [&]
             {
-                if (unit->waitForDiscoveryRequests (2, 20))
+                while (! searchOver)
                 {
-                    unit->setRefusing (false);
-                    break;
+                    if (unit->waitForDiscoveryRequests (2, 20))
+                    {
+                        unit->setRefusing (false);
+                        break;
+                    }
                 }
-            }
-        });
+            });
 
         const int result = findDevice();
         searchOver = true;
@@ -472,8 +515,10 @@ TEST_F (DeviceFinderTest, UnitOnTwoInterfacesIsOneCandidate)
     const auto dualHomed = network->addUnitNamespace();
     const auto first = network->addLink (dualHomed);
     const auto second = network->addLink (dualHomed);
-    ASSERT_NE (network->startUnit (first, unitConfig ("VM70000002", "Twice")), nullptr) << network->getError();
-    ASSERT_NE (network->startUnit (second, unitConfig ("VM70000002", "Twice")), nullptr) << network->getError();
+    ASSERT_NE (network->startUnit (first, unitConfig ("VM70000002", "Twice")), nullptr)
+        << network->getError();
+    ASSERT_NE (network->startUnit (second, unitConfig ("VM70000002", "Twice")), nullptr)
+        << network->getError();
 
     instance->globalData.SetSerial ("VM70000001");
 
@@ -488,14 +533,18 @@ TEST_F (DeviceFinderTest, UnitOnTwoInterfacesIsOneCandidate)
 // shut-down has begun, and so holds up the processor's destructor.
 TEST_F (DeviceFinderTest, PleaseExitEndsTheSearchWithinASecond)
 {
-    enum class Phase { discovery, probes };
+    enum class Phase
+    {
+        discovery,
+        probes
+    };
 
     for (const auto phase : { Phase::discovery, Phase::probes })
     {
         TempHome caseHome;
         network = std::make_unique<TestNetwork>();
         ASSERT_TRUE (network->isReady()) << network->getError();
-        instance = makeInstance();   // the unit's own timing throughout
+        instance = makeInstance(); // the unit's own timing throughout
 
         std::vector<UnitSim*> units;
         std::string silent;
@@ -520,12 +569,13 @@ TEST_F (DeviceFinderTest, PleaseExitEndsTheSearchWithinASecond)
         }
 
         int result = 0;
-        auto search = network->startOnPluginSide ([&]
-        {
-            DeviceFinder finder (&instance->definition, &instance->tcpip, &instance->broadcast,
-                                 &instance->definition, &instance->globalData);
-            result = finder.findDevice();
-        });
+        auto search = network->startOnPluginSide (
+            [&]
+            {
+                DeviceFinder finder (&instance->definition, &instance->tcpip, &instance->broadcast,
+                                     &instance->definition, &instance->globalData);
+                result = finder.findDevice();
+            });
 
         if (phase == Phase::discovery)
             ASSERT_TRUE (units[0]->waitForDiscoveryRequests (1, waitMs));
@@ -591,17 +641,15 @@ TEST_F (DeviceFinderTest, EditorSearchClearsItsFlagAsItsLastAct)
 
     auto borrowed = makeInstance();
     borrowed->broadcast.setTiming (quickBroadcastTiming());
-    borrowed->globalData.finderRunning = 1;   // raised by the starter, as the editor's OK button does
+    borrowed->globalData.finderRunning = 1; // raised by the starter, as the editor's OK button does
 
     auto* definition = &borrowed->definition;
     auto* tcpip = &borrowed->tcpip;
     auto* broadcast = &borrowed->broadcast;
     auto* globalData = &borrowed->globalData;
 
-    auto search = network->startOnPluginSide ([=]
-    {
-        delegatorFindDeviceFromEditor (definition, tcpip, broadcast, globalData, quickProbes());
-    });
+    auto search = network->startOnPluginSide (
+        [=] { delegatorFindDeviceFromEditor (definition, tcpip, broadcast, globalData, quickProbes()); });
 
     // No sleep between looks: the thread must have nothing left to do once the flag drops.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
@@ -641,7 +689,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto seed = (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
+        const auto seed =
+            (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
 
         std::string error;
         unit = UnitSim::startOnFreeLoopback (unitConfig ("VM12000001", "Desk"), seed, &error);
@@ -653,8 +702,8 @@ protected:
 
     TempHome home;
     NetworkInstance instance { true };
-    DeviceFinder finder { &instance.definition, &instance.tcpip, &instance.broadcast,
-                          &instance.definition, &instance.globalData };
+    DeviceFinder finder { &instance.definition, &instance.tcpip, &instance.broadcast, &instance.definition,
+                          &instance.globalData };
     std::unique_ptr<UnitSim> unit;
 };
 
@@ -788,34 +837,31 @@ TEST_F (DeviceFinderReplyTest, FailedStepsWriteTheirLogLines)
     } cases[] = {
         { "short \"/dinfo\"", std::string ("HTTP/1.1 200 OK VELMORA"), false,
           [] (DeviceFinder& f) { f.CheckRightDevice (1); }, "Velmora",
-          "101:::Error in CheckRightDevice, length is 23 returned = HTTP/1.1 200 OK VELMORA 1:::DeviceFinder:::" },
+          "101:::Error in CheckRightDevice, length is 23 returned = HTTP/1.1 200 OK VELMORA "
+          "1:::DeviceFinder:::" },
         { "\"/dinfo\" with 404", padded (ok + "Error 404 VELMORA", 200), false,
           [] (DeviceFinder& f) { f.CheckRightDevice (1); }, "Velmora",
           "101:::Error in CheckRightDevice, find 404:::DeviceFinder:::" },
         { "saved unit of another type", padded (ok + "OTHERDEV", 200), false,
           [] (DeviceFinder& f) { f.LoadAndCheck(); }, "Velmora",
-          "121:::Could load a ip and a device is answering but has not the right device name or serien number:::DeviceFinder:::" },
+          "121:::Could load a ip and a device is answering but has not the right device name or serien "
+          "number:::DeviceFinder:::" },
         { "serial, short reply", std::string ("HTTP"), false,
           [] (DeviceFinder& f) { f.GetSerialFromDevice(); }, "Velmora",
           "101:::Error in GetSerialFromDevice, length is 4 returned = HTTP 1:::DeviceFinder:::" },
         { "serial, 404", padded (ok + "Error 404", 200), false,
           [] (DeviceFinder& f) { f.GetSerialFromDevice(); }, "Velmora",
           "101:::Error in GetSerialFromDevice, find 404 1:::DeviceFinder:::" },
-        { "serial, refused", std::nullopt, true,
-          [] (DeviceFinder& f) { f.GetSerialFromDevice(); }, "Velmora",
+        { "serial, refused", std::nullopt, true, [] (DeviceFinder& f) { f.GetSerialFromDevice(); }, "Velmora",
           "101:::Error in GetSerialFromDevice, result < 0 0:::DeviceFinder:::" },
-        { "port, short reply", std::string ("HTTP"), false,
-          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Velmora",
-          "101:::Error in CheckDeviceSequenz, length is 4 returned = HTTP 1:::DeviceFinder:::" },
-        { "port, 404", ok + "Error 404 \"port\": 40123", false,
-          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Velmora",
-          "101:::Error in GetDevicePort, find 404 1:::DeviceFinder:::" },
-        { "port, refused", std::nullopt, true,
-          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Velmora",
+        { "port, short reply", std::string ("HTTP"), false, [] (DeviceFinder& f) { f.GetDevicePort(); },
+          "Velmora", "101:::Error in CheckDeviceSequenz, length is 4 returned = HTTP 1:::DeviceFinder:::" },
+        { "port, 404", ok + "Error 404 \"port\": 40123", false, [] (DeviceFinder& f) { f.GetDevicePort(); },
+          "Velmora", "101:::Error in GetDevicePort, find 404 1:::DeviceFinder:::" },
+        { "port, refused", std::nullopt, true, [] (DeviceFinder& f) { f.GetDevicePort(); }, "Velmora",
           "101:::Error in GetDevicePort, result < 0 0:::DeviceFinder:::" },
-        { "port, none", ok + "{\"meter\": 3}", false,
-          [] (DeviceFinder& f) { f.GetDevicePort(); }, "Lorventhal",
-          "99999:::ACHTUNG PORT NICHT GEFUNDEN:::DeviceFinder:::" },
+        { "port, none", ok + "{\"meter\": 3}", false, [] (DeviceFinder& f) { f.GetDevicePort(); },
+          "Lorventhal", "99999:::ACHTUNG PORT NICHT GEFUNDEN:::DeviceFinder:::" },
     };
 
     instance.safeAndLoad.SafeFiles ("IP", unit->getAddress());
@@ -834,7 +880,8 @@ TEST_F (DeviceFinderReplyTest, FailedStepsWriteTheirLogLines)
 
     instance.globalData.pleaseExit = 1;
     finder.GetDName ("dname: \"Desk\"");
-    EXPECT_NE (home.logText ("Lorventhal").find ("0:::DeviceFinderForceQuit2:::DeviceFinder:::"), std::string::npos);
+    EXPECT_NE (home.logText ("Lorventhal").find ("0:::DeviceFinderForceQuit2:::DeviceFinder:::"),
+               std::string::npos);
 }
 
 // Catches a name cut past the end or beyond 30 characters, and the shut-down answer.

@@ -24,8 +24,10 @@ std::string readBytes (const juce::File& file)
 
 std::string onlyLogFileOf (const TempHome& home, const char* tag)
 {
-    const auto files = home.getAppData().getChildFile ("Orsolent").getChildFile (tag).findChildFiles (
-        juce::File::findFiles, false, "*.txt");
+    const auto files = home.getAppData()
+                           .getChildFile ("Orsolent")
+                           .getChildFile (tag)
+                           .findChildFiles (juce::File::findFiles, false, "*.txt");
     return files.size() == 1 ? readBytes (files[0]) : std::string();
 }
 
@@ -63,37 +65,57 @@ TEST_F (GlobalDataTest, NewRecordStartsAtItsDefaults)
     EXPECT_TRUE (data.getKnobStripCache().isNull());
 
     const std::pair<const char*, const std::atomic<std::uint8_t>*> clearFlags[] = {
-        { "presetSaved", &data.presetSaved }, { "monoMode", &data.monoMode },
-        { "savePresetRequested", &data.savePresetRequested }, { "knobStripLoaded", &data.knobStripLoaded },
-        { "repaintRequested", &data.repaintRequested }, { "resizeRequested", &data.resizeRequested },
-        { "showOtherDevicesAlert", &data.showOtherDevicesAlert }, { "showWrongSerialAlert", &data.showWrongSerialAlert },
-        { "showChooseDeviceAlert", &data.showChooseDeviceAlert }, { "showAllOccupiedAlert", &data.showAllOccupiedAlert },
-        { "alertOpen", &data.alertOpen }, { "editorRepaintFromButton", &data.editorRepaintFromButton },
-        { "checkerCreated", &data.checkerCreated }, { "pleaseExit", &data.pleaseExit },
-        { "isMaster", &data.isMaster }, { "deviceConnected", &data.deviceConnected },
-        { "autoGain", &data.autoGain }, { "autoGainChanged", &data.autoGainChanged },
-        { "highGain", &data.highGain }, { "ipChanged", &data.ipChanged },
-        { "knobResolutionChanged", &data.knobResolutionChanged }, { "broadcastRunning", &data.broadcastRunning },
-        { "requestIpsAgain", &data.requestIpsAgain }, { "brightnessChanged", &data.brightnessChanged },
-        { "fpsChanged", &data.fpsChanged }, { "deviceInfoChanged", &data.deviceInfoChanged },
-        { "balanceChanged", &data.balanceChanged }, { "loadPresetRequested", &data.loadPresetRequested },
-        { "deactivated", &data.deactivated }, { "reactivated", &data.reactivated },
+        { "presetSaved", &data.presetSaved },
+        { "monoMode", &data.monoMode },
+        { "savePresetRequested", &data.savePresetRequested },
+        { "knobStripLoaded", &data.knobStripLoaded },
+        { "repaintRequested", &data.repaintRequested },
+        { "resizeRequested", &data.resizeRequested },
+        { "showOtherDevicesAlert", &data.showOtherDevicesAlert },
+        { "showWrongSerialAlert", &data.showWrongSerialAlert },
+        { "showChooseDeviceAlert", &data.showChooseDeviceAlert },
+        { "showAllOccupiedAlert", &data.showAllOccupiedAlert },
+        { "alertOpen", &data.alertOpen },
+        { "editorRepaintFromButton", &data.editorRepaintFromButton },
+        { "checkerCreated", &data.checkerCreated },
+        { "pleaseExit", &data.pleaseExit },
+        { "isMaster", &data.isMaster },
+        { "deviceConnected", &data.deviceConnected },
+        { "autoGain", &data.autoGain },
+        { "autoGainChanged", &data.autoGainChanged },
+        { "highGain", &data.highGain },
+        { "ipChanged", &data.ipChanged },
+        { "knobResolutionChanged", &data.knobResolutionChanged },
+        { "broadcastRunning", &data.broadcastRunning },
+        { "requestIpsAgain", &data.requestIpsAgain },
+        { "brightnessChanged", &data.brightnessChanged },
+        { "fpsChanged", &data.fpsChanged },
+        { "deviceInfoChanged", &data.deviceInfoChanged },
+        { "balanceChanged", &data.balanceChanged },
+        { "loadPresetRequested", &data.loadPresetRequested },
+        { "deactivated", &data.deactivated },
+        { "reactivated", &data.reactivated },
     };
 
     for (const auto& [name, flag] : clearFlags)
         EXPECT_EQ (flag->load(), 0) << name;
 
     const std::pair<const char*, const std::atomic<int>*> zeroInts[] = {
-        { "finderRunning", &data.finderRunning }, { "choiceCount", &data.choiceCount },
-        { "checkCount", &data.checkCount }, { "knownInstanceCount", &data.knownInstanceCount },
-        { "freeIpCount", &data.freeIpCount }, { "slaveNumber", &data.slaveNumber },
-        { "udpPort", &data.udpPort }, { "knownDeviceCount", &data.knownDeviceCount },
+        { "finderRunning", &data.finderRunning },
+        { "choiceCount", &data.choiceCount },
+        { "checkCount", &data.checkCount },
+        { "knownInstanceCount", &data.knownInstanceCount },
+        { "freeIpCount", &data.freeIpCount },
+        { "slaveNumber", &data.slaveNumber },
+        { "udpPort", &data.udpPort },
+        { "knownDeviceCount", &data.knownDeviceCount },
     };
 
     for (const auto& [name, value] : zeroInts)
         EXPECT_EQ (value->load(), 0) << name;
 
-    for (const auto* value : { &data.needleAngle, &data.brightness, &data.brightnessMax, &data.brightnessMin, &data.balance })
+    for (const auto* value :
+         { &data.needleAngle, &data.brightness, &data.brightnessMax, &data.brightnessMin, &data.balance })
         EXPECT_EQ (value->load(), 0.0f);
 
     for (int j = 0; j < GlobalData::knobSlots; ++j)
@@ -110,7 +132,8 @@ TEST_F (GlobalDataTest, NewRecordStartsAtItsDefaults)
     }
 
     // Construction alone writes no file.
-    EXPECT_TRUE (home.getAppData().findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
+    EXPECT_TRUE (
+        home.getAppData().findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
 }
 
 // Bug: SetSerial only stores the serial, so a serial learnt from the unit (or the "Error"
@@ -174,14 +197,15 @@ TEST_F (GlobalDataTest, FlagIsServedOnce)
         std::vector<std::thread> threads;
 
         for (int t = 0; t < consumers; ++t)
-            threads.emplace_back ([&]
-            {
-                while (! go)
-                    std::this_thread::yield();
+            threads.emplace_back (
+                [&]
+                {
+                    while (! go)
+                        std::this_thread::yield();
 
-                if (GlobalData::testAndClear (data.knobValueChanged[3]))
-                    ++served;
-            });
+                    if (GlobalData::testAndClear (data.knobValueChanged[3]))
+                        ++served;
+                });
 
         go = true;
 
@@ -233,7 +257,8 @@ TEST_F (GlobalDataTest, TablesAreSeparateAndIgnoreIndicesOutOfRange)
         }
     }
 
-    for (Getter unfilled : { &GlobalData::getChoiceSerial, &GlobalData::getCandidateSerial, &GlobalData::getCandidateIp })
+    for (Getter unfilled :
+         { &GlobalData::getChoiceSerial, &GlobalData::getCandidateSerial, &GlobalData::getCandidateIp })
         for (int i : { -1, 0, 1, 98, 99 })
             EXPECT_EQ ((data.*unfilled) (i), "") << i;
 }
@@ -247,8 +272,8 @@ TEST_F (GlobalDataTest, SetFpsRefusesRatesWithoutAnInterval)
         int fps, interval;
         bool raised;
     } cases[] = {
-        { 60, 60, 16, true },   { 1, 1, 1000, true },  { 1000, 1000, 1, true }, { 0, 30, 33, false },
-        { -5, 30, 33, false },  { 1001, 30, 33, false },
+        { 60, 60, 16, true }, { 1, 1, 1000, true },  { 1000, 1000, 1, true },
+        { 0, 30, 33, false }, { -5, 30, 33, false }, { 1001, 30, 33, false },
     };
 
     for (const auto& c : cases)

@@ -57,7 +57,8 @@ std::optional<std::string> environment (const char* name)
 struct ScopedEnvironment
 {
     ScopedEnvironment (const char* nameToUse, const std::optional<std::string>& value)
-        : name (nameToUse), old (environment (nameToUse))
+        : name (nameToUse),
+          old (environment (nameToUse))
     {
         set (value);
     }
@@ -206,14 +207,15 @@ TEST (LogTest, ConcurrentLinesStayWhole)
     std::vector<std::thread> threads;
 
     for (int t = 0; t < threadCount; ++t)
-        threads.emplace_back ([t, &padding]
-        {
-            for (int i = 0; i < linesPerThread; ++i)
+        threads.emplace_back (
+            [t, &padding]
             {
-                const auto message = std::to_string (t) + "/" + std::to_string (i) + "/" + padding;
-                Log (t, juce::String (message), "Worker", i, "Velmora");
-            }
-        });
+                for (int i = 0; i < linesPerThread; ++i)
+                {
+                    const auto message = std::to_string (t) + "/" + std::to_string (i) + "/" + padding;
+                    Log (t, juce::String (message), "Worker", i, "Velmora");
+                }
+            });
 
     for (auto& thread : threads)
         thread.join();
@@ -240,7 +242,8 @@ TEST (LogTest, ConcurrentLinesStayWhole)
         const auto line = content.substr (start, end - start);
         start = end + 2;
 
-        ASSERT_EQ (expected.count (line), 1u) << "mixed line at byte " << start << ": " << line.substr (0, 60);
+        ASSERT_EQ (expected.count (line), 1u)
+            << "mixed line at byte " << start << ": " << line.substr (0, 60);
         ASSERT_TRUE (seen.insert (line).second) << "line written twice: " << line.substr (0, 60);
     }
 
@@ -281,7 +284,8 @@ TEST (SystemPathsTest, FollowsTheEnvironmentAtEveryCall)
         { std::string ("/x/data"), std::string ("/home/a"), "/x/data", "/home/a/Documents" },
         { std::nullopt, std::string ("/home/b"), "/home/b/.local/share", "/home/b/Documents" },
         { std::string (""), std::string ("/home/c"), "/home/c/.local/share", "/home/c/Documents" },
-        { std::string ("relative/data"), std::string ("/home/d"), "/home/d/.local/share", "/home/d/Documents" },
+        { std::string ("relative/data"), std::string ("/home/d"), "/home/d/.local/share",
+          "/home/d/Documents" },
         { std::string ("/y/data"), std::nullopt, "/y/data", "" },
         { std::nullopt, std::nullopt, "", "" },
         { std::nullopt, std::string ("not/absolute"), "", "" },

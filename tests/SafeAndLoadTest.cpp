@@ -70,7 +70,9 @@ std::vector<std::string> lines (const std::string& text)
 
 std::string velmoraLog (const TempHome& home)
 {
-    const auto files = home.getAppData().getChildFile ("Orsolent/Velmora").findChildFiles (juce::File::findFiles, false, "*-*.txt");
+    const auto files = home.getAppData()
+                           .getChildFile ("Orsolent/Velmora")
+                           .findChildFiles (juce::File::findFiles, false, "*-*.txt");
     return files.size() == 1 ? readBytes (files[0]) : std::string();
 }
 
@@ -161,8 +163,21 @@ TEST_F (SafeAndLoadTest, LoadFilesTakesIpFileAsItIs)
         { "empty", std::string (""), 0, "previous" },
         { "missing", std::nullopt, 0, "previous" },
         { "folder", std::string ("<folder>"), 0, "previous" },
-        { "UTF-8 byte-order mark", "\xef\xbb\xbf" "10.0.0.5\r\n"s, 1, "10.0.0.5\r\n" },
-        { "UTF-16 text", "\xff\xfe" "1\0" "0\0" ".\0" "0\0" ".\0" "0\0" ".\0" "6\0"s, 1, "10.0.0.6" },
+        { "UTF-8 byte-order mark",
+          "\xef\xbb\xbf"
+          "10.0.0.5\r\n"s,
+          1, "10.0.0.5\r\n" },
+        { "UTF-16 text",
+          "\xff\xfe"
+          "1\0"
+          "0\0"
+          ".\0"
+          "0\0"
+          ".\0"
+          "0\0"
+          ".\0"
+          "6\0"s,
+          1, "10.0.0.6" },
         { "byte-order mark only", "\xef\xbb\xbf"s, 0, "previous" },
     };
 
@@ -216,12 +231,12 @@ TEST_F (SafeAndLoadTest, SaveGuiSettingsWritesTheSixLines)
     instance.data.setZeroPreset (0);
     instance.data.SetFps (60);
     instance.data.SetSerial ("A1B2C3D4E5");
-    EXPECT_EQ (readBytes (file),
-               "Size = 2.25;\r\nKnob Resolution = 0;\r\nSerial = A1B2C3D4E5;\r\nFPS = 60;\r\nZeroPreset = 0;\r\nMonoMode = 0;\r\n");
+    EXPECT_EQ (readBytes (file), "Size = 2.25;\r\nKnob Resolution = 0;\r\nSerial = A1B2C3D4E5;\r\nFPS = "
+                                 "60;\r\nZeroPreset = 0;\r\nMonoMode = 0;\r\n");
 
     instance.data.setKnobResolution (250.7f);
-    EXPECT_EQ (readBytes (file),
-               "Size = 2.25;\r\nKnob Resolution = 250;\r\nSerial = A1B2C3D4E5;\r\nFPS = 60;\r\nZeroPreset = 0;\r\nMonoMode = 0;\r\n");
+    EXPECT_EQ (readBytes (file), "Size = 2.25;\r\nKnob Resolution = 250;\r\nSerial = A1B2C3D4E5;\r\nFPS = "
+                                 "60;\r\nZeroPreset = 0;\r\nMonoMode = 0;\r\n");
 }
 
 // Bug: values read by key instead of by position, a cut past the end of the text, a size or
@@ -240,33 +255,47 @@ TEST_F (SafeAndLoadTest, LoadLorventGuiSettingsReadsByPositionAndRefusesBadValue
         int zeroPreset;
         const char* savedFile;
     } cases[] = {
-        { "own file", "Size = 1.5;\r\nKnob Resolution = 10;\r\nSerial = ABCDEFGHIJ;\r\nFPS = 60;\r\nZeroPreset = 0;\r\nMonoMode = 1;\r\n",
+        { "own file",
+          "Size = 1.5;\r\nKnob Resolution = 10;\r\nSerial = ABCDEFGHIJ;\r\nFPS = 60;\r\nZeroPreset = "
+          "0;\r\nMonoMode = 1;\r\n",
           1.5f, 10.0f, "ABCDEFGHIJ", 60, 16, true, 0,
-          "Size = 1.5;\r\nKnob Resolution = 10;\r\nSerial = ABCDEFGHIJ;\r\nFPS = 60;\r\nZeroPreset = 0;\r\nMonoMode = 0;\r\n" },
+          "Size = 1.5;\r\nKnob Resolution = 10;\r\nSerial = ABCDEFGHIJ;\r\nFPS = 60;\r\nZeroPreset = "
+          "0;\r\nMonoMode = 0;\r\n" },
         // Two characters after "=" are skipped, blank or not: FPS=60; reads as 0 and is refused.
-        { "no blanks", "Size=0.5;\r\nKnob Resolution=3;\r\nSerial=X1;\r\nFPS=60;\r\nZeroPreset=0;\r\n",
-          0.5f, 0.0f, "1", 30, 33, false, 1,
-          "Size = 0.5;\r\nKnob Resolution = 0;\r\nSerial = 1;\r\nFPS = 30;\r\nZeroPreset = 1;\r\nMonoMode = 0;\r\n" },
-        { "keys in another order", "FPS = 2;\r\nSize = 3;\r\nSerial = S;\r\nZeroPreset = 0;\r\nKnob Resolution = 7;\r\n",
-          2.0f, 3.0f, "S", 30, 33, false, 1,
-          "Size = 2;\r\nKnob Resolution = 3;\r\nSerial = S;\r\nFPS = 30;\r\nZeroPreset = 1;\r\nMonoMode = 0;\r\n" },
-        { "out of range", "Size = 7;\r\nKnob Resolution = 5000;\r\nSerial = ;\r\nFPS = abc;\r\nZeroPreset = 1;\r\n",
-          0.1f, 0.001f, "", 30, 33, false, 1, defaultSettings.c_str() },
-        { "not numbers", "Size = nan;\r\nKnob Resolution = -5;\r\nSerial = Error;\r\nFPS = 0;\r\nZeroPreset = 0;\r\n",
-          0.1f, 0.001f, "Error", 30, 33, false, 0,
-          "Size = 0.1;\r\nKnob Resolution = 0;\r\nSerial = Error;\r\nFPS = 30;\r\nZeroPreset = 0;\r\nMonoMode = 0;\r\n" },
+        { "no blanks", "Size=0.5;\r\nKnob Resolution=3;\r\nSerial=X1;\r\nFPS=60;\r\nZeroPreset=0;\r\n", 0.5f,
+          0.0f, "1", 30, 33, false, 1,
+          "Size = 0.5;\r\nKnob Resolution = 0;\r\nSerial = 1;\r\nFPS = 30;\r\nZeroPreset = 1;\r\nMonoMode = "
+          "0;\r\n" },
+        { "keys in another order",
+          "FPS = 2;\r\nSize = 3;\r\nSerial = S;\r\nZeroPreset = 0;\r\nKnob Resolution = 7;\r\n", 2.0f, 3.0f,
+          "S", 30, 33, false, 1,
+          "Size = 2;\r\nKnob Resolution = 3;\r\nSerial = S;\r\nFPS = 30;\r\nZeroPreset = 1;\r\nMonoMode = "
+          "0;\r\n" },
+        { "out of range",
+          "Size = 7;\r\nKnob Resolution = 5000;\r\nSerial = ;\r\nFPS = abc;\r\nZeroPreset = 1;\r\n", 0.1f,
+          0.001f, "", 30, 33, false, 1, defaultSettings.c_str() },
+        { "not numbers",
+          "Size = nan;\r\nKnob Resolution = -5;\r\nSerial = Error;\r\nFPS = 0;\r\nZeroPreset = 0;\r\n", 0.1f,
+          0.001f, "Error", 30, 33, false, 0,
+          "Size = 0.1;\r\nKnob Resolution = 0;\r\nSerial = Error;\r\nFPS = 30;\r\nZeroPreset = "
+          "0;\r\nMonoMode = 0;\r\n" },
         { "limits", "Size = 5;\r\nKnob Resolution = 1000;\r\nSerial = Z;\r\nFPS = 1;\r\nZeroPreset = x;\r\n",
           5.0f, 1000.0f, "Z", 1, 1000, true, 1,
-          "Size = 5;\r\nKnob Resolution = 1000;\r\nSerial = Z;\r\nFPS = 1;\r\nZeroPreset = 1;\r\nMonoMode = 0;\r\n" },
-        { "negative size, huge rate", "Size = -0.5;\r\nKnob Resolution = 0;\r\nSerial = ;\r\nFPS = 1001;\r\nZeroPreset = 0;\r\n",
-          0.1f, 0.0f, "", 30, 33, false, 0,
-          "Size = 0.1;\r\nKnob Resolution = 0;\r\nSerial = ;\r\nFPS = 30;\r\nZeroPreset = 0;\r\nMonoMode = 0;\r\n" },
-        { "two values only", "Size = 2.5;\r\nKnob Resolution = 20;\r\n",
-          2.5f, 20.0f, "", 30, 33, false, 1,
-          "Size = 2.5;\r\nKnob Resolution = 20;\r\nSerial = ;\r\nFPS = 30;\r\nZeroPreset = 1;\r\nMonoMode = 0;\r\n" },
-        { "infinite size, one value", "Size = inf;", 0.1f, 0.0f, "", 30, 33, false, 1, defaultSettings.c_str() },
+          "Size = 5;\r\nKnob Resolution = 1000;\r\nSerial = Z;\r\nFPS = 1;\r\nZeroPreset = 1;\r\nMonoMode = "
+          "0;\r\n" },
+        { "negative size, huge rate",
+          "Size = -0.5;\r\nKnob Resolution = 0;\r\nSerial = ;\r\nFPS = 1001;\r\nZeroPreset = 0;\r\n", 0.1f,
+          0.0f, "", 30, 33, false, 0,
+          "Size = 0.1;\r\nKnob Resolution = 0;\r\nSerial = ;\r\nFPS = 30;\r\nZeroPreset = 0;\r\nMonoMode = "
+          "0;\r\n" },
+        { "two values only", "Size = 2.5;\r\nKnob Resolution = 20;\r\n", 2.5f, 20.0f, "", 30, 33, false, 1,
+          "Size = 2.5;\r\nKnob Resolution = 20;\r\nSerial = ;\r\nFPS = 30;\r\nZeroPreset = 1;\r\nMonoMode = "
+          "0;\r\n" },
+        { "infinite size, one value", "Size = inf;", 0.1f, 0.0f, "", 30, 33, false, 1,
+          defaultSettings.c_str() },
         { "= past the end", ";=", 0.1f, 0.0f, "", 30, 33, false, 1, defaultSettings.c_str() },
-        { "no semicolon", "Size = 3\r\nFPS = 50\r\n", 0.1f, 0.0f, "", 30, 33, false, 1, defaultSettings.c_str() },
+        { "no semicolon", "Size = 3\r\nFPS = 50\r\n", 0.1f, 0.0f, "", 30, 33, false, 1,
+          defaultSettings.c_str() },
     };
 
     for (const auto& c : cases)
@@ -346,7 +375,8 @@ TEST_F (SafeAndLoadTest, FolderThatCannotBeCreatedGivesItsCode)
     } cases[] = {
         { "Orsolent", true, 0, -3, -3, -4, nullptr },
         { "Orsolent/Velmora", true, 0, -4, -4, -5, nullptr },
-        { "Orsolent/Velmora/1", true, 0, -5, -5, -5, "Fehler beim Erstellen des Ger\xc3\xa4te Ordners im APPData Ordner" },
+        { "Orsolent/Velmora/1", true, 0, -5, -5, -5,
+          "Fehler beim Erstellen des Ger\xc3\xa4te Ordners im APPData Ordner" },
         { "Orsolent/Velmora/2", false, 2, -5, -5, -5, "Error on create the Slave Number : 2folder" },
     };
 
@@ -384,7 +414,10 @@ namespace
 class AsUnprivilegedUser
 {
 public:
-    AsUnprivilegedUser() : switched (::setresuid (65534, 65534, 0) == 0) {}
+    AsUnprivilegedUser()
+        : switched (::setresuid (65534, 65534, 0) == 0)
+    {
+    }
     ~AsUnprivilegedUser()
     {
         if (switched)
@@ -412,9 +445,20 @@ TEST_F (SafeAndLoadTest, FolderWithoutWriteAccessGivesItsCode)
     } cases[] = {
         { {}, true, 0, -1, -1, -1, nullptr },
         { { "Orsolent" }, true, 0, -2, -2, -2, nullptr },
-        { { "Orsolent", "Orsolent/Velmora" }, true, 0, -2, -2, -2,
+        { { "Orsolent", "Orsolent/Velmora" },
+          true,
+          0,
+          -2,
+          -2,
+          -2,
           "Keine Zugriffsrechte f\xc3\xbcr das Erstellen des Ger\xc3\xa4te Ordners im APPData Ordner" },
-        { { "Orsolent", "Orsolent/Velmora" }, false, 2, -2, -2, -2, "No Access rights to create the Slave Number : 2folder" },
+        { { "Orsolent", "Orsolent/Velmora" },
+          false,
+          2,
+          -2,
+          -2,
+          -2,
+          "No Access rights to create the Slave Number : 2folder" },
     };
 
     for (const auto& c : cases)
@@ -435,7 +479,9 @@ TEST_F (SafeAndLoadTest, FolderWithoutWriteAccessGivesItsCode)
         if (logReadable)
         {
             Log (1, "before", "Test", 1, "Velmora");
-            const auto files = caseHome.getAppData().getChildFile ("Orsolent/Velmora").findChildFiles (juce::File::findFiles, false, "*.txt");
+            const auto files = caseHome.getAppData()
+                                   .getChildFile ("Orsolent/Velmora")
+                                   .findChildFiles (juce::File::findFiles, false, "*.txt");
             ASSERT_EQ (files.size(), 1);
             ::chmod (files[0].getFullPathName().toRawUTF8(), 0666);
         }
@@ -521,32 +567,34 @@ TEST_F (SafeAndLoadTest, ConcurrentWritersLeaveOneWholeVersion)
     std::atomic<int> writing { writers };
     std::atomic<int> mixedReads { 0 }, reads { 0 };
 
-    std::thread reader ([&]
-    {
-        while (writing > 0)
+    std::thread reader (
+        [&]
         {
-            const auto content = readBytes (file);
+            while (writing > 0)
+            {
+                const auto content = readBytes (file);
 
-            if (content.empty())
-                continue;
+                if (content.empty())
+                    continue;
 
-            ++reads;
+                ++reads;
 
-            if (wholeVersions.count (content) == 0)
-                ++mixedReads;
-        }
-    });
+                if (wholeVersions.count (content) == 0)
+                    ++mixedReads;
+            }
+        });
 
     std::vector<std::thread> threads;
 
     for (int w = 0; w < writers; ++w)
-        threads.emplace_back ([&, w]
-        {
-            for (int s = 0; s < savesEach; ++s)
-                instances[(size_t) w]->data.SetSerial (serialFor (w, s));
+        threads.emplace_back (
+            [&, w]
+            {
+                for (int s = 0; s < savesEach; ++s)
+                    instances[(size_t) w]->data.SetSerial (serialFor (w, s));
 
-            --writing;
-        });
+                --writing;
+            });
 
     for (auto& thread : threads)
         thread.join();

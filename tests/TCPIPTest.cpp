@@ -32,93 +32,94 @@
 
 namespace
 {
-    namespace fs = std::filesystem;
+namespace fs = std::filesystem;
 
-    constexpr int waitMs = 10000;   // bound of every wait for the simulated unit's side
+constexpr int waitMs = 10000; // bound of every wait for the simulated unit's side
 
-    /** Picks where a test's unit starts looking for a free loopback address, so parallel
+/** Picks where a test's unit starts looking for a free loopback address, so parallel
         tests rarely even probe the same one. */
-    unsigned testSeed()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
-    }
-
-    std::unique_ptr<UnitSim> startUnit (UnitSim::Config config = {})
-    {
-        std::string error;
-        auto unit = UnitSim::startOnFreeLoopback (config, testSeed(), &error);
-        EXPECT_NE (unit, nullptr) << error;
-        return unit;
-    }
-
-    std::string expectedRequest (const std::string& path, const std::string& address)
-    {
-        return "GET " + path + " HTTP/1.1\r\nHost:" + address + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
-    }
-
-    /** A listener whose accept queue is full: further connects get no answer at all, as with
-        a host that is switched off. Bound on the unit's address while the unit refuses. */
-    class SilentListener
-    {
-    public:
-        explicit SilentListener (const std::string& address)
-        {
-            listener = ::socket (AF_INET, SOCK_STREAM, 0);
-            const int one = 1;
-            ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
-
-            sockaddr_in local {};
-            local.sin_family = AF_INET;
-            local.sin_port = htons (TCPIP::unitPort);
-            ::inet_pton (AF_INET, address.c_str(), &local.sin_addr);
-
-            bound = ::bind (listener, reinterpret_cast<sockaddr*> (&local), sizeof (local)) == 0
-                 && ::listen (listener, 0) == 0;
-
-            // Fill the queue until a connect no longer completes.
-            const auto target = *Ipv4Address::parse (address);
-
-            for (int i = 0; bound && i < 8; ++i)
-            {
-                TcpSocket filler;
-
-                if (filler.connect (target, TCPIP::unitPort, 300, nullptr) != TcpSocket::ConnectResult::connected)
-                {
-                    silent = true;
-                    break;
-                }
-
-                fillers.push_back (std::move (filler));
-            }
-        }
-
-        ~SilentListener()
-        {
-            fillers.clear();
-
-            if (listener >= 0)
-                ::close (listener);
-        }
-
-        bool isSilent() const { return bound && silent; }
-
-    private:
-        int listener = -1;
-        bool bound = false, silent = false;
-        std::vector<TcpSocket> fillers;
-    };
-
-    TCPIP::Timeouts shortTimeouts()
-    {
-        TCPIP::Timeouts t;
-        t.connectMs = 2000;
-        t.sendMs = 2000;
-        t.receiveMs = 2000;
-        t.probeMs = 1000;
-        return t;
-    }
+unsigned testSeed()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
 }
+
+std::unique_ptr<UnitSim> startUnit (UnitSim::Config config = {})
+{
+    std::string error;
+    auto unit = UnitSim::startOnFreeLoopback (config, testSeed(), &error);
+    EXPECT_NE (unit, nullptr) << error;
+    return unit;
+}
+
+std::string expectedRequest (const std::string& path, const std::string& address)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost:" + address
+           + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
+}
+
+/** A listener whose accept queue is full: further connects get no answer at all, as with
+        a host that is switched off. Bound on the unit's address while the unit refuses. */
+class SilentListener
+{
+public:
+    explicit SilentListener (const std::string& address)
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
+
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons (TCPIP::unitPort);
+        ::inet_pton (AF_INET, address.c_str(), &local.sin_addr);
+
+        bound = ::bind (listener, reinterpret_cast<sockaddr*> (&local), sizeof (local)) == 0
+                && ::listen (listener, 0) == 0;
+
+        // Fill the queue until a connect no longer completes.
+        const auto target = *Ipv4Address::parse (address);
+
+        for (int i = 0; bound && i < 8; ++i)
+        {
+            TcpSocket filler;
+
+            if (filler.connect (target, TCPIP::unitPort, 300, nullptr) != TcpSocket::ConnectResult::connected)
+            {
+                silent = true;
+                break;
+            }
+
+            fillers.push_back (std::move (filler));
+        }
+    }
+
+    ~SilentListener()
+    {
+        fillers.clear();
+
+        if (listener >= 0)
+            ::close (listener);
+    }
+
+    bool isSilent() const { return bound && silent; }
+
+private:
+    int listener = -1;
+    bool bound = false, silent = false;
+    std::vector<TcpSocket> fillers;
+};
+
+TCPIP::Timeouts shortTimeouts()
+{
+    TCPIP::Timeouts t;
+    t.connectMs = 2000;
+    t.sendMs = 2000;
+    t.receiveMs = 2000;
+    t.probeMs = 1000;
+    return t;
+}
+} // namespace
 
 //==============================================================================
 class TCPIPTest : public ::testing::Test
@@ -141,7 +142,7 @@ protected:
 
         if (result.wait_for (std::chrono::milliseconds (waitMs)) != std::future_status::ready)
         {
-            globalData.pleaseExit = 1;   // lets the call end so the test can report
+            globalData.pleaseExit = 1; // lets the call end so the test can report
             result.wait();
             return std::nullopt;
         }
@@ -207,8 +208,9 @@ TEST_F (TCPIPTest, EmptyPathSendsNothingAndKeepsTheReply)
     ASSERT_TRUE (unit->waitForRequests (2, waitMs));
     EXPECT_EQ (unit->getConnectionCount(), 2u);
     EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/info" }));
-    EXPECT_NE (home.logText ("Velmora").find ("202:::Es wurde keine aufzurufende Seite angegeben:::TCP & IP:::"),
-               std::string::npos);
+    EXPECT_NE (
+        home.logText ("Velmora").find ("202:::Es wurde keine aufzurufende Seite angegeben:::TCP & IP:::"),
+        std::string::npos);
 }
 
 // Catches a single receive that waits for more than the first block, or a read-to-close that
@@ -255,7 +257,8 @@ TEST_F (TCPIPTest, EveryFaultEndsInItsResultCode)
         { "too short, to close", UnitSim::HttpFault::tooShort, false, 1,
           [] (const std::string& r) { return r == "HTTP"; } },
         { "404, to close", UnitSim::HttpFault::error404, false, 1,
-          [] (const std::string& r) { return r.find ("Error 404") != std::string::npos && r.find ("Error 404") > 0; } },
+          [] (const std::string& r)
+          { return r.find ("Error 404") != std::string::npos && r.find ("Error 404") > 0; } },
         { "no markers, to close", UnitSim::HttpFault::missingMarkers, false, 1,
           [] (const std::string& r) { return r.size() > 5 && r.find ("port") == std::string::npos; } },
         { "marker at end, to close", UnitSim::HttpFault::markersAtEnd, false, 1,
@@ -290,8 +293,10 @@ TEST_F (TCPIPTest, EveryFaultEndsInItsResultCode)
 
     const auto log = home.logText ("Velmora");
     EXPECT_NE (log.find ("205:::Fehler beim Verbinden auf den Socket:::TCP & IP:::"), std::string::npos);
-    EXPECT_NE (log.find ("207:::Fehler in der GetLine Abfrage, für Details siehe bitte im GetLine Log:::TCP & IP:::"),
-               std::string::npos);
+    EXPECT_NE (
+        log.find (
+            "207:::Fehler in der GetLine Abfrage, für Details siehe bitte im GetLine Log:::TCP & IP:::"),
+        std::string::npos);
     EXPECT_NE (log.find ("230:::Fehler beim Downloaden des Images:::TCP & IP:::"), std::string::npos);
 }
 
@@ -401,11 +406,12 @@ TEST_F (TCPIPTest, PleaseExitEndsWaitsEarly)
 
     auto setExitSoon = [this]
     {
-        return std::thread ([this]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-            globalData.pleaseExit = 1;
-        });
+        return std::thread (
+            [this]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                globalData.pleaseExit = 1;
+            });
     };
 
     // A unit that takes the request and never answers: the flag is raised once the request
@@ -418,11 +424,12 @@ TEST_F (TCPIPTest, PleaseExitEndsWaitsEarly)
         globalData.pleaseExit = 0;
         ++requestsSoFar;
 
-        std::thread exiter ([&]
-        {
-            unit->waitForRequests (requestsSoFar, waitMs);
-            globalData.pleaseExit = 1;
-        });
+        std::thread exiter (
+            [&]
+            {
+                unit->waitForRequests (requestsSoFar, waitMs);
+                globalData.pleaseExit = 1;
+            });
 
         const auto result = boundedCall ([&] { return link.GetSite ("/info", singleReceive); });
         exiter.join();
@@ -433,8 +440,9 @@ TEST_F (TCPIPTest, PleaseExitEndsWaitsEarly)
     {
         globalData.pleaseExit = 0;
         TcpSocket socket;
-        ASSERT_EQ (socket.connect (*Ipv4Address::parse (unit->getAddress()), TCPIP::unitPort, waitMs, nullptr),
-                   TcpSocket::ConnectResult::connected);
+        ASSERT_EQ (
+            socket.connect (*Ipv4Address::parse (unit->getAddress()), TCPIP::unitPort, waitMs, nullptr),
+            TcpSocket::ConnectResult::connected);
         const auto request = expectedRequest ("/info", unit->getAddress());
         ASSERT_EQ (link.SendAll (socket, request.data(), (int) request.size()), 1);
 
@@ -454,9 +462,11 @@ TEST_F (TCPIPTest, PleaseExitEndsWaitsEarly)
     {
         globalData.pleaseExit = 0;
         auto exiter = setExitSoon();
-        const auto result = boundedCall ([&] { return call == 0 ? link.GetSite ("/info", true) : link.IsReachable(); });
+        const auto result =
+            boundedCall ([&] { return call == 0 ? link.GetSite ("/info", true) : link.IsReachable(); });
         exiter.join();
-        EXPECT_EQ (result, std::optional<int> (call == 0 ? -6 : 0)) << (call == 0 ? "GetSite" : "IsReachable");
+        EXPECT_EQ (result, std::optional<int> (call == 0 ? -6 : 0))
+            << (call == 0 ? "GetSite" : "IsReachable");
     }
 }
 
@@ -467,17 +477,9 @@ TEST_F (TCPIPTest, AddressesAreParsedStrictly)
     const auto good = unit->getAddress();
 
     const std::string cases[] = {
-        good + "\r\n",          // "IP.txt" written with a line end
-        " " + good,
-        good + " ",
-        good + ".1",
-        "127.1",
-        "0x7f.0.0.1",
-        "127.0.0.010",
-        "127.0.0.256",
-        "localhost",
-        "",
-        std::string ("127.0.0.1\0junk", 14),
+        good + "\r\n", // "IP.txt" written with a line end
+        " " + good,    good + " ",    good + ".1", "127.1", "0x7f.0.0.1",
+        "127.0.0.010", "127.0.0.256", "localhost", "",      std::string ("127.0.0.1\0junk", 14),
     };
 
     for (const auto& c : cases)
@@ -530,7 +532,7 @@ TEST_F (TCPIPTest, ConcurrentCallersEachGetTheirOwnReply)
 TEST_F (TCPIPTest, SetIPSavesRecordsAndStopsAtShutdown)
 {
     const fs::path ipFile = (home.getAppData().getFullPathName() + "/Orsolent/").toStdString()
-                          + definition.getLogTag() + "/1/IP.txt";
+                            + definition.getLogTag() + "/1/IP.txt";
     auto fileText = [&]
     {
         std::ifstream in (ipFile, std::ios::binary);
@@ -562,15 +564,12 @@ TEST_F (TCPIPTest, SendAllRefusesEmptyTextAndNegativeLength)
         const char* text;
         int length;
         int expected;
-        const std::string* logged;   // the one line this call writes, nullptr: none
+        const std::string* logged; // the one line this call writes, nullptr: none
     } cases[] = {
-        { nullptr, 5, -1, &empty },
-        { "", 0, -1, &empty },
-        { "", 5, -1, &empty },
-        { "", -1, -1, &empty },       // the text is judged first
-        { "GET", -1, -2, &noLength },
-        { "GET", 0, 1, nullptr },     // nothing to send: no send call, no failure
-        { "GET", 3, -3, nullptr },    // no connection: the send itself fails
+        { nullptr, 5, -1, &empty },   { "", 0, -1, &empty },
+        { "", 5, -1, &empty },        { "", -1, -1, &empty },   // the text is judged first
+        { "GET", -1, -2, &noLength }, { "GET", 0, 1, nullptr }, // nothing to send: no send call, no failure
+        { "GET", 3, -3, nullptr },                              // no connection: the send itself fails
     };
 
     auto occurrences = [] (const std::string& text, const std::string& part)
@@ -587,7 +586,8 @@ TEST_F (TCPIPTest, SendAllRefusesEmptyTextAndNegativeLength)
     {
         const auto before = home.logText ("Velmora");
 
-        EXPECT_EQ (link.SendAll (unconnected, c.text, c.length), c.expected) << (c.text ? c.text : "null") << c.length;
+        EXPECT_EQ (link.SendAll (unconnected, c.text, c.length), c.expected)
+            << (c.text ? c.text : "null") << c.length;
 
         const auto after = home.logText ("Velmora");
 
@@ -604,22 +604,15 @@ TEST (Ipv4AddressTest, ParsesOnlyDottedQuads)
     const struct
     {
         const char* in;
-        const char* expected;   // nullptr: refused
+        const char* expected; // nullptr: refused
     } cases[] = {
-        { "127.0.0.1", "127.0.0.1" },
-        { "192.168.1.20", "192.168.1.20" },
-        { "0.0.0.0", "0.0.0.0" },
-        { "255.255.255.255", "255.255.255.255" },
-        { "127.1", nullptr },
-        { "127.0.0.1\n", nullptr },
-        { " 127.0.0.1", nullptr },
-        { "010.0.0.1", nullptr },
-        { "0x7f.0.0.1", nullptr },
-        { "1.2.3.256", nullptr },
-        { "1.2.3.4.5", nullptr },
-        { "1.2.3.", nullptr },
-        { "-1.2.3.4", nullptr },
-        { "", nullptr },
+        { "127.0.0.1", "127.0.0.1" }, { "192.168.1.20", "192.168.1.20" },
+        { "0.0.0.0", "0.0.0.0" },     { "255.255.255.255", "255.255.255.255" },
+        { "127.1", nullptr },         { "127.0.0.1\n", nullptr },
+        { " 127.0.0.1", nullptr },    { "010.0.0.1", nullptr },
+        { "0x7f.0.0.1", nullptr },    { "1.2.3.256", nullptr },
+        { "1.2.3.4.5", nullptr },     { "1.2.3.", nullptr },
+        { "-1.2.3.4", nullptr },      { "", nullptr },
     };
 
     for (const auto& c : cases)
@@ -649,7 +642,8 @@ TEST (TcpSocketTest, SendToResetPeerFailsWithoutSigpipe)
 
     const auto request = expectedRequest ("/info", unit->getAddress());
     const auto deadline = SocketWait::deadlineAfter (waitMs);
-    ASSERT_EQ (socket.send (request.data(), (int) request.size(), deadline, nullptr).status, TcpSocket::Transfer::Status::ok);
+    ASSERT_EQ (socket.send (request.data(), (int) request.size(), deadline, nullptr).status,
+               TcpSocket::Transfer::Status::ok);
 
     // The reset has arrived once the receive reports it.
     char byte;
@@ -668,10 +662,12 @@ TEST (UdpSocketTest, ReceiveEndsAtTimeoutOrAbortFlag)
     ASSERT_TRUE (socket.bind (*Ipv4Address::parse ("127.0.0.1"), 0));
 
     char buffer[64];
-    EXPECT_EQ (socket.receiveFrom (buffer, sizeof (buffer), 50, nullptr).status, UdpSocket::Received::Status::timedOut);
+    EXPECT_EQ (socket.receiveFrom (buffer, sizeof (buffer), 50, nullptr).status,
+               UdpSocket::Received::Status::timedOut);
 
     std::atomic<uint8_t> exitFlag { 0 };
-    auto received = std::async (std::launch::async, [&] { return socket.receiveFrom (buffer, sizeof (buffer), 600000, &exitFlag); });
+    auto received = std::async (std::launch::async, [&]
+                                { return socket.receiveFrom (buffer, sizeof (buffer), 600000, &exitFlag); });
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
     exitFlag = 1;
 

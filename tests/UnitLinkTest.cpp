@@ -34,7 +34,8 @@ protected:
 
         processor = std::make_unique<VelmoraProcessor>();
         processor->stopPollingTimer();
-        ASSERT_TRUE (waitFor ([this] { return global().finderRunning == 0; }, 15s)) << "initial search never ended";
+        ASSERT_TRUE (waitFor ([this] { return global().finderRunning == 0; }, 15s))
+            << "initial search never ended";
     }
 
     void TearDown() override
@@ -95,7 +96,10 @@ protected:
 
     static void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
 
-    juce::RangedAudioParameter* parameter (const char* id) { return processor->getParameterTree().getParameter (id); }
+    juce::RangedAudioParameter* parameter (const char* id)
+    {
+        return processor->getParameterTree().getParameter (id);
+    }
 
     /** The "/knob?" requests the unit received since the last call. */
     std::vector<std::string> takeKnobRequests()
@@ -111,14 +115,15 @@ protected:
     /** Waits until the detached sender has delivered n knob requests. */
     std::vector<std::string> waitForKnobRequests (size_t n)
     {
-        waitFor ([&]
-                 {
-                     size_t count = 0;
-                     for (auto& path : unit->getRequestPaths())
-                         count += path.rfind ("/knob?", 0) == 0 ? 1 : 0;
-                     return count >= n;
-                 },
-                 3s);
+        waitFor (
+            [&]
+            {
+                size_t count = 0;
+                for (auto& path : unit->getRequestPaths())
+                    count += path.rfind ("/knob?", 0) == 0 ? 1 : 0;
+                return count >= n;
+            },
+            3s);
         return takeKnobRequests();
     }
 
@@ -132,8 +137,8 @@ protected:
 // the knobs, switches and parameters.
 TEST_F (UnitLinkTest, AddressChangeReadsSerialPortAndValues)
 {
-    unit->setRow (3, { 80, 100, 0, 1, 0 });   // knob 1, "low-freq"
-    unit->setRow (11, { 1, 1, 0, 1, 0 });     // 120 Hz side-chain on
+    unit->setRow (3, { 80, 100, 0, 1, 0 }); // knob 1, "low-freq"
+    unit->setRow (11, { 1, 1, 0, 1, 0 });   // 120 Hz side-chain on
     connect();
 
     EXPECT_EQ (global().getSerial(), unit->getSerial());
@@ -176,7 +181,7 @@ TEST_F (UnitLinkTest, RateLimitHoldsChangesBackWithoutLosingThem)
 
     std::this_thread::sleep_for (110ms);
     processor->getKnobs()[7]->setValue (0.5, juce::sendNotificationSync);
-    processor->runTimerTickNow();   // sends knob 7
+    processor->runTimerTickNow(); // sends knob 7
     waitFor ([this] { return processor->receiveRunning == 0; }, 5s);
     ASSERT_EQ (waitForKnobRequests (1), std::vector<std::string> { "/knob?6/50" });
 
@@ -201,7 +206,7 @@ TEST_F (UnitLinkTest, UnitSideChangeTakesOverTheKnob)
 {
     connectAndSettle();
 
-    unit->turnKnobOnUnit (5, 90);   // knob 2, "high-freq"
+    unit->turnKnobOnUnit (5, 90); // knob 2, "high-freq"
     for (int i = 0; i < 20 && global().knobOverwritten[2] == 0; ++i)
         steadyTick();
 
@@ -253,7 +258,8 @@ TEST_F (UnitLinkTest, PowerOnResendsFirstSixKnobsAndNothingElse)
     global().SetPresetToLoad ((home.getPath().getFullPathName() + "/none.fxb").toStdString());
     processor->runTimerTickNow();
 
-    EXPECT_EQ (takeKnobRequests(), std::vector<std::string> { "/knob?1/63.75/3/63.75/5/63.75/7/63.75/9/63.75/2/63.75/" });
+    EXPECT_EQ (takeKnobRequests(),
+               std::vector<std::string> { "/knob?1/63.75/3/63.75/5/63.75/7/63.75/9/63.75/2/63.75/" });
     EXPECT_EQ (global().loadPresetRequested.load(), 1) << "served on the next tick, not this one";
 }
 
@@ -285,7 +291,7 @@ TEST_F (UnitLinkTest, BypassClickSurvivesStaleDatagramsFor200Ms)
 
     auto* bypass = processor->getSwitchButton (0);
     bypass->setToggleState (true, juce::sendNotificationSync);
-    steadyTick();   // sends bypass 1
+    steadyTick(); // sends bypass 1
     ASSERT_EQ (waitForKnobRequests (1), std::vector<std::string> { "/knob?0/1" });
 
     // The unit did not take it and keeps reporting bypass off.
@@ -372,10 +378,12 @@ TEST_F (UnitLinkTest, DatagramFromAnotherAddressCountsAsEmpty)
 // Every fault of the unit's HTTP side must end the tick in bounded time, without a crash.
 TEST_F (UnitLinkTest, FaultyRepliesNeverHangTheLoop)
 {
-    const UnitSim::HttpFault faults[] = { UnitSim::HttpFault::closeWithoutReply, UnitSim::HttpFault::resetConnection,
-                                          UnitSim::HttpFault::nulBytes, UnitSim::HttpFault::tooShort,
-                                          UnitSim::HttpFault::missingMarkers, UnitSim::HttpFault::markersAtEnd,
-                                          UnitSim::HttpFault::error404, UnitSim::HttpFault::twoSegments };
+    const UnitSim::HttpFault faults[] = {
+        UnitSim::HttpFault::closeWithoutReply, UnitSim::HttpFault::resetConnection,
+        UnitSim::HttpFault::nulBytes,          UnitSim::HttpFault::tooShort,
+        UnitSim::HttpFault::missingMarkers,    UnitSim::HttpFault::markersAtEnd,
+        UnitSim::HttpFault::error404,          UnitSim::HttpFault::twoSegments
+    };
 
     TCPIP::Timeouts shortTimeouts;
     shortTimeouts.connectMs = shortTimeouts.sendMs = shortTimeouts.receiveMs = shortTimeouts.probeMs = 300;
@@ -403,8 +411,8 @@ TEST_F (UnitLinkTest, FaultyRepliesNeverHangTheLoop)
 // nor take over a value from it.
 TEST_F (UnitLinkTest, UnusableRowsAreNeitherSentNorApplied)
 {
-    unit->setRow (7, { 40, 50, 50, 1, 0 });    // knob 3, "high-boost": maximum = minimum
-    unit->setRow (11, { 1, 0, 0, 1, 0 });      // 120 Hz switch with no range
+    unit->setRow (7, { 40, 50, 50, 1, 0 }); // knob 3, "high-boost": maximum = minimum
+    unit->setRow (11, { 1, 0, 0, 1, 0 });   // 120 Hz switch with no range
     connectAndSettle();
 
     auto* highBoost = parameter ("high-boost");

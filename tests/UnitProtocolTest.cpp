@@ -44,7 +44,8 @@ TEST (UnitProtocolTest, StatusTextFillsEveryRowAndTheMeter)
 // HTTP headers before the body must be skipped, and decimals read as their whole part.
 TEST (UnitProtocolTest, StatusTextInsideAnInfoReply)
 {
-    auto text = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nport : 40007\r\n" + statusText ("x", 0, 12);
+    auto text =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nport : 40007\r\n" + statusText ("x", 0, 12);
     text.replace (text.find ("12, "), 2, "12.7");
 
     const auto parsed = UnitProtocol::parseStatusText (text);
@@ -110,7 +111,8 @@ TEST (UnitProtocolTest, KnobRequestsAreBuiltByteForByte)
         { { { 3, 0.25f }, { 2, -12.7f } }, "/knob?3/0.25/2/-12" },
         { { { 0, 1.0f } }, "/knob?0/1" },
         { { { 1, 1234567.0f } }, "/knob?1/1.23457e+06" },
-        { { { 1, 0.5f }, { 3, NAN }, { 5, 3.0e10f }, { 7, -3.0e10f } }, "/knob?1/0.5/3/0/5/2147483647/7/-2147483648" },
+        { { { 1, 0.5f }, { 3, NAN }, { 5, 3.0e10f }, { 7, -3.0e10f } },
+          "/knob?1/0.5/3/0/5/2147483647/7/-2147483648" },
     };
 
     for (const auto& c : cases)

@@ -18,127 +18,129 @@
 
 namespace
 {
-    constexpr int waitMs = 10000;
+constexpr int waitMs = 10000;
 
-    unsigned testSeed()
+unsigned testSeed()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
+}
+
+std::unique_ptr<UnitSim> startUnit (UnitSim::Config config = {})
+{
+    std::string error;
+    auto unit = UnitSim::startOnFreeLoopback (config, testSeed(), &error);
+    EXPECT_NE (unit, nullptr) << error;
+    return unit;
+}
+
+/** One GET read until the unit closes; "" when anything fails. */
+std::string fetch (const UnitSim& unit, const std::string& path)
+{
+    TcpSocket socket;
+
+    if (socket.connect (*Ipv4Address::parse (unit.getAddress()), unit.getHttpPort(), waitMs, nullptr)
+        != TcpSocket::ConnectResult::connected)
+        return {};
+
+    const auto request = "GET " + path + " HTTP/1.1\r\nHost:" + unit.getAddress()
+                         + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
+    const auto deadline = SocketWait::deadlineAfter (waitMs);
+
+    if (socket.send (request.data(), (int) request.size(), deadline, nullptr).bytes != (int) request.size())
+        return {};
+
+    std::string reply;
+    char buffer[4096];
+
+    for (;;)
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
-    }
+        const auto got = socket.receive (buffer, sizeof (buffer), deadline, nullptr);
 
-    std::unique_ptr<UnitSim> startUnit (UnitSim::Config config = {})
-    {
-        std::string error;
-        auto unit = UnitSim::startOnFreeLoopback (config, testSeed(), &error);
-        EXPECT_NE (unit, nullptr) << error;
-        return unit;
-    }
+        if (got.status == TcpSocket::Transfer::Status::closed)
+            return reply;
 
-    /** One GET read until the unit closes; "" when anything fails. */
-    std::string fetch (const UnitSim& unit, const std::string& path)
-    {
-        TcpSocket socket;
-
-        if (socket.connect (*Ipv4Address::parse (unit.getAddress()), unit.getHttpPort(), waitMs, nullptr)
-            != TcpSocket::ConnectResult::connected)
+        if (got.status != TcpSocket::Transfer::Status::ok)
             return {};
 
-        const auto request = "GET " + path + " HTTP/1.1\r\nHost:" + unit.getAddress()
-                           + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
-        const auto deadline = SocketWait::deadlineAfter (waitMs);
-
-        if (socket.send (request.data(), (int) request.size(), deadline, nullptr).bytes != (int) request.size())
-            return {};
-
-        std::string reply;
-        char buffer[4096];
-
-        for (;;)
-        {
-            const auto got = socket.receive (buffer, sizeof (buffer), deadline, nullptr);
-
-            if (got.status == TcpSocket::Transfer::Status::closed)
-                return reply;
-
-            if (got.status != TcpSocket::Transfer::Status::ok)
-                return {};
-
-            reply.append (buffer, (size_t) got.bytes);
-        }
-    }
-
-    /** The field that starts offset characters after a marker's first character, as the
-        plug-in cuts it; nullopt when the marker is missing or the field would start past the end. */
-    std::optional<std::string> fieldAfter (const std::string& reply, const std::string& marker, size_t offset, size_t length)
-    {
-        const auto at = reply.find (marker);
-
-        if (at == std::string::npos || at + offset > reply.size())
-            return std::nullopt;
-
-        return reply.substr (at + offset, length);
-    }
-
-    /** The status text read step by step as the processor reads it: ignore up to "{", skip the
-        quoted key and one character, skip "[[", then 70 numbers each followed by a comma and one
-        more character, then the meter index after the next ":" and one character. */
-    struct StatusRead
-    {
-        std::vector<int> numbers;
-        int meterIndex = -1;
-    };
-
-    StatusRead readStatusText (const std::string& text)
-    {
-        StatusRead read;
-        size_t p = text.find ('{');
-
-        if (p == std::string::npos)
-            return read;
-
-        ++p;
-
-        if (p < text.size() && text[p] == '"')
-            p = text.find ('"', p + 1) + 2;
-
-        if (text.compare (p, 2, "[[") == 0 || text.compare (p + 1, 2, "[[") == 0)
-            p += 2;
-
-        for (int i = 0; i < 70; ++i)
-        {
-            const auto comma = text.find (',', p);
-            read.numbers.push_back (StringToInt (text.substr (p, comma == std::string::npos ? std::string::npos : comma - p)));
-            p = comma == std::string::npos ? text.size() : comma + 2;
-        }
-
-        const auto colon = text.find (':', p);
-        const auto start = colon + 2;
-        read.meterIndex = StringToInt (text.substr (start, text.find ('}', start) - start));
-        return read;
-    }
-
-    std::vector<int> flatten (const UnitSim::StatusTable& table)
-    {
-        std::vector<int> numbers;
-
-        for (const auto& r : table)
-            numbers.insert (numbers.end(), { r.value, r.maximum, r.minimum, r.fourth, r.changedOnUnit });
-
-        return numbers;
-    }
-
-    std::optional<std::string> receiveText (UdpSocket& socket, const std::string& expectedSender, int timeoutMs)
-    {
-        char buffer[4096];
-        const auto got = socket.receiveFrom (buffer, sizeof (buffer), timeoutMs, nullptr);
-
-        if (got.status != UdpSocket::Received::Status::ok)
-            return std::nullopt;
-
-        EXPECT_EQ (got.sender.toString(), expectedSender);
-        return std::string (buffer, (size_t) got.bytes);
+        reply.append (buffer, (size_t) got.bytes);
     }
 }
+
+/** The field that starts offset characters after a marker's first character, as the
+        plug-in cuts it; nullopt when the marker is missing or the field would start past the end. */
+std::optional<std::string> fieldAfter (const std::string& reply, const std::string& marker, size_t offset,
+                                       size_t length)
+{
+    const auto at = reply.find (marker);
+
+    if (at == std::string::npos || at + offset > reply.size())
+        return std::nullopt;
+
+    return reply.substr (at + offset, length);
+}
+
+/** The status text read step by step as the processor reads it: ignore up to "{", skip the
+        quoted key and one character, skip "[[", then 70 numbers each followed by a comma and one
+        more character, then the meter index after the next ":" and one character. */
+struct StatusRead
+{
+    std::vector<int> numbers;
+    int meterIndex = -1;
+};
+
+StatusRead readStatusText (const std::string& text)
+{
+    StatusRead read;
+    size_t p = text.find ('{');
+
+    if (p == std::string::npos)
+        return read;
+
+    ++p;
+
+    if (p < text.size() && text[p] == '"')
+        p = text.find ('"', p + 1) + 2;
+
+    if (text.compare (p, 2, "[[") == 0 || text.compare (p + 1, 2, "[[") == 0)
+        p += 2;
+
+    for (int i = 0; i < 70; ++i)
+    {
+        const auto comma = text.find (',', p);
+        read.numbers.push_back (
+            StringToInt (text.substr (p, comma == std::string::npos ? std::string::npos : comma - p)));
+        p = comma == std::string::npos ? text.size() : comma + 2;
+    }
+
+    const auto colon = text.find (':', p);
+    const auto start = colon + 2;
+    read.meterIndex = StringToInt (text.substr (start, text.find ('}', start) - start));
+    return read;
+}
+
+std::vector<int> flatten (const UnitSim::StatusTable& table)
+{
+    std::vector<int> numbers;
+
+    for (const auto& r : table)
+        numbers.insert (numbers.end(), { r.value, r.maximum, r.minimum, r.fourth, r.changedOnUnit });
+
+    return numbers;
+}
+
+std::optional<std::string> receiveText (UdpSocket& socket, const std::string& expectedSender, int timeoutMs)
+{
+    char buffer[4096];
+    const auto got = socket.receiveFrom (buffer, sizeof (buffer), timeoutMs, nullptr);
+
+    if (got.status != UdpSocket::Received::Status::ok)
+        return std::nullopt;
+
+    EXPECT_EQ (got.sender.toString(), expectedSender);
+    return std::string (buffer, (size_t) got.bytes);
+}
+} // namespace
 
 // Catches an "/info" reply whose port or status text is not where the processor reads them.
 TEST (UnitSimTest, InfoReplyCarriesPortAndStatusTextWhereTheyAreRead)
@@ -202,10 +204,11 @@ TEST (UnitSimTest, KnobRequestsChangeTheStatusTable)
     const struct
     {
         const char* path;
-        std::vector<std::pair<int, int>> expected;   // id, value
+        std::vector<std::pair<int, int>> expected; // id, value
     } cases[] = {
         { "/knob?3/127.5/2/64", { { 3, 127 }, { 2, 64 } } },
-        { "/knob?1/63.75/3/63.75/5/63.75/7/63.75/9/63.75/2/63.75/", { { 1, 63 }, { 3, 63 }, { 5, 63 }, { 7, 63 }, { 9, 63 }, { 2, 63 } } },
+        { "/knob?1/63.75/3/63.75/5/63.75/7/63.75/9/63.75/2/63.75/",
+          { { 1, 63 }, { 3, 63 }, { 5, 63 }, { 7, 63 }, { 9, 63 }, { 2, 63 } } },
         { "/knob?0/1", { { 0, 1 } } },
         { "/knob?13/55", { { 13, 55 } } },
         { "/knob?12/1/99/5/x/3", { { 12, 1 } } },
@@ -262,7 +265,8 @@ TEST (UnitSimTest, StatusDatagramsComeFromTheUnitToTheAnnouncedPort)
     unit->setStatusInterval (20);
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (receiveText (receiver, unit->getAddress(), waitMs).has_value()) << "periodic datagram " << i;
+        EXPECT_TRUE (receiveText (receiver, unit->getAddress(), waitMs).has_value())
+            << "periodic datagram " << i;
 }
 
 // Catches discovery answers that leave from another address, go to another port, or differ
@@ -282,7 +286,7 @@ TEST (UnitSimTest, DiscoveryAnswersFromTheUnitToTheReplyPort)
     const struct
     {
         UnitSim::DiscoveryReply variant;
-        const char* expected;   // nullptr: no answer
+        const char* expected; // nullptr: no answer
     } cases[] = {
         { UnitSim::DiscoveryReply::normal, "{SNR:\"VM20000002\", type:\"VELMORA\"}" },
         { UnitSim::DiscoveryReply::wrongType, "{SNR:\"VM20000002\", type:\"VELMORX\"}" },
@@ -300,8 +304,9 @@ TEST (UnitSimTest, DiscoveryAnswersFromTheUnitToTheReplyPort)
     for (const auto& c : cases)
     {
         unit->setDiscoveryReply (c.variant);
-        ASSERT_EQ (plugin.sendTo (request.data(), (int) request.size(), unitAddress, unit->getDiscoveryPort()),
-                   (int) request.size());
+        ASSERT_EQ (
+            plugin.sendTo (request.data(), (int) request.size(), unitAddress, unit->getDiscoveryPort()),
+            (int) request.size());
         ASSERT_TRUE (unit->waitForDiscoveryRequests (++sent, waitMs));
 
         // The unit records a request after its answer has left, so none can still be on its way.
@@ -314,7 +319,8 @@ TEST (UnitSimTest, DiscoveryAnswersFromTheUnitToTheReplyPort)
     ASSERT_EQ (plugin.sendTo ("hello", 5, unitAddress, unit->getDiscoveryPort()), 5);
     ASSERT_TRUE (unit->waitForDiscoveryRequests (++sent, waitMs));
     EXPECT_FALSE (receiveText (plugin, unit->getAddress(), 0).has_value());
-    EXPECT_EQ (unit->getDiscoveryDatagrams().back(), std::make_pair (std::string ("hello"), std::string ("127.0.0.1")));
+    EXPECT_EQ (unit->getDiscoveryDatagrams().back(),
+               std::make_pair (std::string ("hello"), std::string ("127.0.0.1")));
 }
 
 // Catches fault modes whose replies are not the shapes the tests of the readers rely on.
@@ -324,9 +330,7 @@ TEST (UnitSimTest, FaultRepliesHaveTheirShapes)
     ASSERT_NE (unit, nullptr);
 
     const auto endsWith = [] (const std::string& s, const std::string& end)
-    {
-        return s.size() >= end.size() && s.compare (s.size() - end.size(), end.size(), end) == 0;
-    };
+    { return s.size() >= end.size() && s.compare (s.size() - end.size(), end.size(), end) == 0; };
 
     unit->setHttpFaultFor ("/dinfo", UnitSim::HttpFault::tooShort);
     unit->setTooShortLength (199);
@@ -382,11 +386,13 @@ TEST (UnitSimTest, StopEndsHeldConnections)
     unit->setHttpFault (UnitSim::HttpFault::neverAnswer);
 
     TcpSocket client;
-    ASSERT_EQ (client.connect (*Ipv4Address::parse (unit->getAddress()), unit->getHttpPort(), waitMs, nullptr),
-               TcpSocket::ConnectResult::connected);
+    ASSERT_EQ (
+        client.connect (*Ipv4Address::parse (unit->getAddress()), unit->getHttpPort(), waitMs, nullptr),
+        TcpSocket::ConnectResult::connected);
     const std::string request = "GET /info HTTP/1.1\r\n\r\n";
     const auto deadline = SocketWait::deadlineAfter (waitMs);
-    ASSERT_EQ (client.send (request.data(), (int) request.size(), deadline, nullptr).bytes, (int) request.size());
+    ASSERT_EQ (client.send (request.data(), (int) request.size(), deadline, nullptr).bytes,
+               (int) request.size());
     ASSERT_TRUE (unit->waitForRequests (1, waitMs));
 
     auto stopped = std::async (std::launch::async, [&] { unit->stop(); });

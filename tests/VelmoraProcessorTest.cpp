@@ -79,12 +79,18 @@ TEST_F (ProcessorTest, ParametersHaveTheirIdsNamesRangesAndDefaults)
         float defaultValue;
         bool isBool;
     } cases[] = {
-        { "lowboost", "Lowboost", 0.01f, false },    { "low-freq", "Low-Frequency", 0.0f, false },
-        { "high-freq", "High-Frequency", 0.01f, false }, { "high-boost", "High-Boost", 0.01f, false },
-        { "output", "Output", 0.01f, false },        { "threshold", "Threshold", 0.01f, false },
-        { "attack", "Attack", 0.01f, false },        { "release", "Release", 0.01f, false },
-        { "ratio", "Ratio", 0.01f, false },          { "bypass", "Bypass", 0.0f, true },
-        { "sc60", "60Hz-Sidechain", 0.0f, true },    { "sc120", "120Hz-Sidechain", 0.0f, true },
+        { "lowboost", "Lowboost", 0.01f, false },
+        { "low-freq", "Low-Frequency", 0.0f, false },
+        { "high-freq", "High-Frequency", 0.01f, false },
+        { "high-boost", "High-Boost", 0.01f, false },
+        { "output", "Output", 0.01f, false },
+        { "threshold", "Threshold", 0.01f, false },
+        { "attack", "Attack", 0.01f, false },
+        { "release", "Release", 0.01f, false },
+        { "ratio", "Ratio", 0.01f, false },
+        { "bypass", "Bypass", 0.0f, true },
+        { "sc60", "60Hz-Sidechain", 0.0f, true },
+        { "sc120", "120Hz-Sidechain", 0.0f, true },
         { "eqcomp", "Eq->Comp", 0.0f, true },
     };
 
@@ -221,7 +227,8 @@ TEST_F (ProcessorTest, ProcessBlockLeavesEverySampleUnchanged)
     processor->processBlockBypassed (buffer, midi);
 
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (std::memcmp (buffer.getReadPointer (ch), original.getReadPointer (ch), 256 * sizeof (float)), 0);
+        EXPECT_EQ (
+            std::memcmp (buffer.getReadPointer (ch), original.getReadPointer (ch), 256 * sizeof (float)), 0);
 }
 
 // The host state must list exactly these children in this order with these texts, or
@@ -239,11 +246,11 @@ TEST_F (ProcessorTest, FreshHostStateHoldsDefaultsInOrder)
     EXPECT_EQ (xml->getTagName(), "Root");
     EXPECT_EQ (xml->getNumAttributes(), 0);
 
-    const char* expected[][2] = { { "Knob0", "0.01" }, { "Knob1", "0" },     { "Knob2", "0.01" },
-                                  { "Knob3", "0.01" }, { "Knob4", "0.01" },  { "Knob5", "0.01" },
-                                  { "Knob6", "0.01" }, { "Knob7", "0.01" },  { "Knob8", "0.01" },
-                                  { "Deactivate", "0" }, { "Hz60", "0" },   { "Hz120", "0" },
-                                  { "EqComp", "0" },   { "Bypass", "0" } };
+    const char* expected[][2] = { { "Knob0", "0.01" },   { "Knob1", "0" },    { "Knob2", "0.01" },
+                                  { "Knob3", "0.01" },   { "Knob4", "0.01" }, { "Knob5", "0.01" },
+                                  { "Knob6", "0.01" },   { "Knob7", "0.01" }, { "Knob8", "0.01" },
+                                  { "Deactivate", "0" }, { "Hz60", "0" },     { "Hz120", "0" },
+                                  { "EqComp", "0" },     { "Bypass", "0" } };
 
     ASSERT_EQ (xml->getNumChildElements(), (int) std::size (expected));
     for (int i = 0; i < xml->getNumChildElements(); ++i)
@@ -290,9 +297,17 @@ TEST_F (ProcessorTest, RestoreRulesForZeroPresetAndOutOfRangeKnobs)
         float expectedKnob0;
         bool expectedPending;
     } cases[] = {
-        { "six zero knobs with ZeroPreset are ignored", { "0", "0", "0", "0", "0", "0", "0.5" }, true, 0.01f, false },
+        { "six zero knobs with ZeroPreset are ignored",
+          { "0", "0", "0", "0", "0", "0", "0.5" },
+          true,
+          0.01f,
+          false },
         { "five zero knobs are applied", { "0", "0", "0", "0", "0", "0.5", "0.5" }, true, 0.0f, true },
-        { "six zero knobs without ZeroPreset are applied", { "0", "0", "0", "0", "0", "0" }, false, 0.0f, true },
+        { "six zero knobs without ZeroPreset are applied",
+          { "0", "0", "0", "0", "0", "0" },
+          false,
+          0.0f,
+          true },
         { "-0.5 is applied as 0 and cancels the push", { "-0.5" }, true, 0.0f, false },
         { "7 is applied as 1 and keeps the push", { "7" }, true, 1.0f, true },
         { "13 is applied as 1 and cancels the push", { "13" }, true, 1.0f, false },
@@ -368,7 +383,8 @@ TEST (ProcessorLifecycleTest, ConstructThenDestroyLogsElevenStepsInOrder)
     juce::StringArray steps;
     for (auto& line : juce::StringArray::fromLines (logFile.loadFileAsString()))
         if (line.startsWith ("99:::processor "))
-            steps.add (line.fromFirstOccurrenceOf ("99:::", false, false).upToFirstOccurrenceOf (":::", false, false));
+            steps.add (line.fromFirstOccurrenceOf ("99:::", false, false)
+                           .upToFirstOccurrenceOf (":::", false, false));
 
     juce::StringArray expected;
     for (int i = 1; i <= 10; ++i)
@@ -377,7 +393,8 @@ TEST (ProcessorLifecycleTest, ConstructThenDestroyLogsElevenStepsInOrder)
 
     EXPECT_EQ (steps.joinIntoString ("|"), expected.joinIntoString ("|"));
 
-    const auto quit = home.getAppData().getChildFile ("Orsolent/Lorventhal")
+    const auto quit = home.getAppData()
+                          .getChildFile ("Orsolent/Lorventhal")
                           .getChildFile (juce::String (SystemClock::currentLocalDate()) + ".txt");
     EXPECT_TRUE (quit.loadFileAsString().contains ("0:::Please quit right now!:::GlobalData:::"));
 }
@@ -442,10 +459,11 @@ TEST_F (ProcessorTest, PresetFileIsWrittenByteForByteAndLoadsBack)
     processor->SafeCustomPreset();
     EXPECT_EQ (global().presetSaved.load(), 1);
 
-    const auto expected = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Root>\r\n")
-                          + "  <Knob0>0.5</Knob0>\r\n  <Knob1>0.25</Knob1>\r\n  <Knob2>1</Knob2>\r\n"
-                          + "  <Knob3>0</Knob3>\r\n  <Knob4>0.75</Knob4>\r\n  <Knob5>0.1</Knob5>\r\n"
-                          + "  <Knob6>0.2</Knob6>\r\n  <Knob7>0.3</Knob7>\r\n  <Knob8>0.4</Knob8>\r\n</Root>\r\n";
+    const auto expected =
+        juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Root>\r\n")
+        + "  <Knob0>0.5</Knob0>\r\n  <Knob1>0.25</Knob1>\r\n  <Knob2>1</Knob2>\r\n"
+        + "  <Knob3>0</Knob3>\r\n  <Knob4>0.75</Knob4>\r\n  <Knob5>0.1</Knob5>\r\n"
+        + "  <Knob6>0.2</Knob6>\r\n  <Knob7>0.3</Knob7>\r\n  <Knob8>0.4</Knob8>\r\n</Root>\r\n";
     EXPECT_EQ (file.loadFileAsString(), expected);
 
     for (auto& knob : processor->getKnobs())
@@ -488,7 +506,8 @@ TEST_F (ProcessorTest, PresetLoadRules)
         EXPECT_NEAR (processor->getKnobs()[0]->getValue(), 0.3, 1.0e-6) << path;
     }
 
-    processor->LoadPreset (write ("switches.fxb", "\n<Root><Knob0>0.6</Knob0><Bypass>1</Bypass><AutoGain>1</AutoGain></Root>"));
+    processor->LoadPreset (
+        write ("switches.fxb", "\n<Root><Knob0>0.6</Knob0><Bypass>1</Bypass><AutoGain>1</AutoGain></Root>"));
     EXPECT_NEAR (processor->getKnobs()[0]->getValue(), 0.6, 1.0e-6);
     EXPECT_EQ (global().buttonState[0].load(), 1);
     EXPECT_EQ (global().buttonChanged[0].load(), 1);

@@ -230,23 +230,74 @@ std::string GlobalData::getEntry (const TextTable& table, int i) const
     return table[(size_t) i];
 }
 
-void GlobalData::SetCheckIp (int i, const std::string& text)          { setEntry (checkIps, i, text); }
-std::string GlobalData::getCheckIp (int i) const                      { return getEntry (checkIps, i); }
-void GlobalData::SetFreeIp (int i, const std::string& text)           { setEntry (freeIps, i, text); }
-std::string GlobalData::getFreeIp (int i) const                       { return getEntry (freeIps, i); }
-void GlobalData::SetInstanceIp (int i, const std::string& text)       { setEntry (instanceIps, i, text); }
-std::string GlobalData::getInstanceIp (int i) const                   { return getEntry (instanceIps, i); }
-void GlobalData::SetChoiceIp (int i, const std::string& text)         { setEntry (choiceIps, i, text); }
-std::string GlobalData::getChoiceIp (int i) const                     { return getEntry (choiceIps, i); }
-std::string GlobalData::getChoiceSerial (int i) const                 { return getEntry (choiceSerials, i); }
-void GlobalData::SetKnownDeviceIp (int i, const std::string& text)    { setEntry (knownDeviceIps, i, text); }
-std::string GlobalData::getKnownDeviceIp (int i) const                { return getEntry (knownDeviceIps, i); }
-void GlobalData::SetDiscoveredSerial (int i, const std::string& text) { setEntry (discoveredSerials, i, text); }
-std::string GlobalData::getDiscoveredSerial (int i) const             { return getEntry (discoveredSerials, i); }
-void GlobalData::SetDeviceName (int i, const std::string& text)       { setEntry (deviceNames, i, text); }
-std::string GlobalData::getDeviceName (int i) const                   { return getEntry (deviceNames, i); }
-std::string GlobalData::getCandidateSerial (int i) const              { return getEntry (candidateSerials, i); }
-std::string GlobalData::getCandidateIp (int i) const                  { return getEntry (candidateIps, i); }
+void GlobalData::SetCheckIp (int i, const std::string& text)
+{
+    setEntry (checkIps, i, text);
+}
+std::string GlobalData::getCheckIp (int i) const
+{
+    return getEntry (checkIps, i);
+}
+void GlobalData::SetFreeIp (int i, const std::string& text)
+{
+    setEntry (freeIps, i, text);
+}
+std::string GlobalData::getFreeIp (int i) const
+{
+    return getEntry (freeIps, i);
+}
+void GlobalData::SetInstanceIp (int i, const std::string& text)
+{
+    setEntry (instanceIps, i, text);
+}
+std::string GlobalData::getInstanceIp (int i) const
+{
+    return getEntry (instanceIps, i);
+}
+void GlobalData::SetChoiceIp (int i, const std::string& text)
+{
+    setEntry (choiceIps, i, text);
+}
+std::string GlobalData::getChoiceIp (int i) const
+{
+    return getEntry (choiceIps, i);
+}
+std::string GlobalData::getChoiceSerial (int i) const
+{
+    return getEntry (choiceSerials, i);
+}
+void GlobalData::SetKnownDeviceIp (int i, const std::string& text)
+{
+    setEntry (knownDeviceIps, i, text);
+}
+std::string GlobalData::getKnownDeviceIp (int i) const
+{
+    return getEntry (knownDeviceIps, i);
+}
+void GlobalData::SetDiscoveredSerial (int i, const std::string& text)
+{
+    setEntry (discoveredSerials, i, text);
+}
+std::string GlobalData::getDiscoveredSerial (int i) const
+{
+    return getEntry (discoveredSerials, i);
+}
+void GlobalData::SetDeviceName (int i, const std::string& text)
+{
+    setEntry (deviceNames, i, text);
+}
+std::string GlobalData::getDeviceName (int i) const
+{
+    return getEntry (deviceNames, i);
+}
+std::string GlobalData::getCandidateSerial (int i) const
+{
+    return getEntry (candidateSerials, i);
+}
+std::string GlobalData::getCandidateIp (int i) const
+{
+    return getEntry (candidateIps, i);
+}
 
 //==============================================================================
 void GlobalData::setKnobStripCache (const juce::Image& strip)

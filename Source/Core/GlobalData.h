@@ -92,7 +92,7 @@ public:
     void setBalance (float value);
     void setButtonState (int k, int state);
     void setParameterValue (int j, float value);
-    void setDeviceConnected (std::uint8_t connected);   // raises deviceInfoChanged
+    void setDeviceConnected (std::uint8_t connected); // raises deviceInfoChanged
     void setAutoGain (std::uint8_t on);
 
     //==============================================================================

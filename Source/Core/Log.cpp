@@ -78,7 +78,8 @@ void appendWhole (const std::string& path, const std::string& text)
 }
 } // namespace
 
-void Log (int code, const juce::String& message, const std::string& sourceFile, int line, const std::string& tag)
+void Log (int code, const juce::String& message, const std::string& sourceFile, int line,
+          const std::string& tag)
 {
     if (code < lowestWrittenCode)
         return;

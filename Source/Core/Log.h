@@ -26,7 +26,8 @@
     @param line        the reporting line number
     @param tag         names the log folder ("Velmora", "Lorventhal", "PluginCommunication")
 */
-void Log (int code, const juce::String& message, const std::string& sourceFile, int line, const std::string& tag);
+void Log (int code, const juce::String& message, const std::string& sourceFile, int line,
+          const std::string& tag);
 
 /** Text from the network made safe for a log line: bytes outside printable ASCII (NULs
     among them) become '?', so a reply can neither cut nor garble the line.

@@ -41,10 +41,12 @@ constexpr LevelFailures writerFailures[] = { { { 111, -1 }, { 114, -4 } },
                                              { { 112, -2 }, { 115, -5 } },
                                              { { 112, -2 }, { 115, -5 } } };
 
-const char* const makerNoAccess = "Keine Zugriffsrechte für das Erstellen des Firmen Ordners im APPData Ordner";
+const char* const makerNoAccess =
+    "Keine Zugriffsrechte für das Erstellen des Firmen Ordners im APPData Ordner";
 const char* const makerNotCreated = "Fehler beim Erstellen des Firmen Ordners im APPData Ordner";
 const char* const makerNotCreatedByWriter = "Fehler beim Erstellen des Firmen Ordners im APPData Ordern";
-const char* const productNoAccess = "Keine Zugriffsrechte für das Erstellen des Geräte Ordners im APPData Ordner";
+const char* const productNoAccess =
+    "Keine Zugriffsrechte für das Erstellen des Geräte Ordners im APPData Ordner";
 const char* const productNotCreated = "Fehler beim Erstellen des Geräte Ordners im APPData Ordner";
 
 // Reads through one open descriptor up to its end: a file renamed over this one meanwhile
@@ -136,8 +138,7 @@ void replaceFileWhole (const juce::File& target, const std::string& text)
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         const auto tempPath = folder + "/." + target.getFileName().toStdString() + "."
-                              + IntToString ((int) ::getpid()) + "." + IntToString ((int) counter++)
-                              + ".tmp";
+                              + IntToString ((int) ::getpid()) + "." + IntToString ((int) counter++) + ".tmp";
 
         const int fd = ::open (tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 

@@ -45,8 +45,14 @@ public:
         @returns 1, or -1 to -5 for folder errors.
     */
     int SafeFiles (const std::string& name, const std::string& content);
-    int SafeFiles (const std::string& name, const std::ostringstream& stream) { return SafeFiles (name, stream.str()); }
-    int SafeFiles (const std::string& name, const std::stringstream& stream) { return SafeFiles (name, stream.str()); }
+    int SafeFiles (const std::string& name, const std::ostringstream& stream)
+    {
+        return SafeFiles (name, stream.str());
+    }
+    int SafeFiles (const std::string& name, const std::stringstream& stream)
+    {
+        return SafeFiles (name, stream.str());
+    }
 
     /** Reads "GuiSettings.txt" into GlobalData: by position, the first five values are Size,
         Knob Resolution, Serial, FPS and ZeroPreset. A value out of range or not a number

@@ -58,7 +58,7 @@ std::optional<float> positionFromRow (const std::array<float, statusColumns>& ro
 struct Pair
 {
     int id;
-    float value;  ///< already scaled into the unit's range
+    float value; ///< already scaled into the unit's range
 };
 
 /** "/knob?" id "/" value ["/" id "/" value ...]: the first value as a decimal number, every

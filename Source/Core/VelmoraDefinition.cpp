@@ -12,11 +12,9 @@ struct KnobLayout
 
 // Every knob is 60 x 60 with an 8 x 8 mark below its right edge.
 constexpr KnobLayout knobLayout[] = {
-    { "LowBoost", 119, 10, 168, 68 },  { "Low Freq", 210, 10, 259, 68 },
-    { "High Freq", 301, 10, 350, 68 }, { "High Boost", 392, 10, 441, 68 },
-    { "Output", 481, 10, 530, 68 },    { "Threshhold", 162, 74, 211, 132 },
-    { "Attack", 256, 74, 305, 132 },   { "Release", 346, 74, 395, 132 },
-    { "Ratio", 439, 74, 488, 132 },
+    { "LowBoost", 119, 10, 168, 68 },   { "Low Freq", 210, 10, 259, 68 }, { "High Freq", 301, 10, 350, 68 },
+    { "High Boost", 392, 10, 441, 68 }, { "Output", 481, 10, 530, 68 },   { "Threshhold", 162, 74, 211, 132 },
+    { "Attack", 256, 74, 305, 132 },    { "Release", 346, 74, 395, 132 }, { "Ratio", 439, 74, 488, 132 },
 };
 } // namespace
 

@@ -31,10 +31,14 @@ struct KnobParameter
 
 // Host parameter index = position in these tables.
 constexpr KnobParameter knobParameters[] = {
-    { "lowboost", "Lowboost", 0.01f },      { "low-freq", "Low-Frequency", 0.0f },
-    { "high-freq", "High-Frequency", 0.01f }, { "high-boost", "High-Boost", 0.01f },
-    { "output", "Output", 0.01f },          { "threshold", "Threshold", 0.01f },
-    { "attack", "Attack", 0.01f },          { "release", "Release", 0.01f },
+    { "lowboost", "Lowboost", 0.01f },
+    { "low-freq", "Low-Frequency", 0.0f },
+    { "high-freq", "High-Frequency", 0.01f },
+    { "high-boost", "High-Boost", 0.01f },
+    { "output", "Output", 0.01f },
+    { "threshold", "Threshold", 0.01f },
+    { "attack", "Attack", 0.01f },
+    { "release", "Release", 0.01f },
     { "ratio", "Ratio", 0.01f },
 };
 
@@ -66,8 +70,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
             p.defaultValue));
 
     for (const auto& p : switchParameters)
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { p.id, 1 }, p.name,
-                                                                false));
+        layout.add (
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID { p.id, 1 }, p.name, false));
 
     return layout;
 }
@@ -238,11 +242,8 @@ std::unique_ptr<juce::ImageButton> VelmoraProcessor::createSwitchButton (const j
     auto button = std::make_unique<juce::ImageButton> (componentName);
     const auto transparent = juce::Colours::transparentBlack;
 
-    button->setImages (true, true, true,
-                       switchOffImage, 1.0f, transparent,
-                       juce::Image(), 1.0f, transparent,
-                       switchOnImage, 1.0f, transparent,
-                       0.0f);
+    button->setImages (true, true, true, switchOffImage, 1.0f, transparent, juce::Image(), 1.0f, transparent,
+                       switchOnImage, 1.0f, transparent, 0.0f);
     button->setClickingTogglesState (true);
 
     auto* raw = button.get();
@@ -432,12 +433,13 @@ bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFail
 
     try
     {
-        std::thread ([this, body = std::move (body)]
-                     {
-                         body();
-                         // The last act: after this the destructor may free what body used.
-                         --runningWorkers;
-                     })
+        std::thread (
+            [this, body = std::move (body)]
+            {
+                body();
+                // The last act: after this the destructor may free what body used.
+                --runningWorkers;
+            })
             .detach();
         return true;
     }
@@ -448,7 +450,8 @@ bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFail
         if (flagToResetOnFailure != nullptr)
             *flagToResetOnFailure = 0;
 
-        Log (98, juce::String ("could not start ") + name + ": " + e.what(), sourceFile, __LINE__, productTag);
+        Log (98, juce::String ("could not start ") + name + ": " + e.what(), sourceFile, __LINE__,
+             productTag);
         return false;
     }
 }
@@ -474,8 +477,8 @@ void delegatorFindDeviceFromProcessor (VelmoraProcessor* processor)
     if (globalData->pleaseExit == 0)
     {
         globalData->finderRunning = 1;
-        DeviceFinder finder (processor->definition.get(), processor->tcpip.get(),
-                             processor->broadcast.get(), processor->definition.get(), globalData);
+        DeviceFinder finder (processor->definition.get(), processor->tcpip.get(), processor->broadcast.get(),
+                             processor->definition.get(), globalData);
         finder.findDevice();
     }
 
@@ -499,8 +502,8 @@ void VelmoraProcessor::ParseMeterData (const std::string& text)
 
     if (parsed.meterIndex.has_value())
     {
-        const double smoothed = 0.4 * (double) needleTable[(size_t) *parsed.meterIndex]
-                                + 0.6 * (double) previousNeedle;
+        const double smoothed =
+            0.4 * (double) needleTable[(size_t) *parsed.meterIndex] + 0.6 * (double) previousNeedle;
         previousNeedle = (float) smoothed;
         globalData->needleAngle = previousNeedle;
     }
@@ -594,7 +597,8 @@ int VelmoraProcessor::SendChangedKnobs()
 
     computeScaleFactors();
     auto table = getStatusTable();
-    const int knobCount = juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+    const int knobCount =
+        juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
     std::vector<int> listed;
 
     for (int j = 0; j < knobCount; ++j)
@@ -678,7 +682,8 @@ int VelmoraProcessor::SendChangedKnobs()
         }
     }
 
-    if (! listed.empty() && std::chrono::steady_clock::now() - lastKnobRequest > std::chrono::milliseconds (100))
+    if (! listed.empty()
+        && std::chrono::steady_clock::now() - lastKnobRequest > std::chrono::milliseconds (100))
     {
         std::vector<UnitProtocol::Pair> pairs;
 
@@ -702,7 +707,8 @@ int VelmoraProcessor::SendChangedKnobs()
         if (! request.empty())
         {
             pendingRequest = request;
-            startWorker (nullptr, "delegatorSendKnobs", [this, request] { delegatorSendKnobs (this, request); });
+            startWorker (nullptr, "delegatorSendKnobs",
+                         [this, request] { delegatorSendKnobs (this, request); });
         }
 
         lastKnobRequest = std::chrono::steady_clock::now();
@@ -786,7 +792,8 @@ void VelmoraProcessor::ReadDeviceValues()
     computeScaleFactors();
     const auto table = getStatusTable();
     const juce::MessageManagerLock mmLock;
-    const int knobCount = juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+    const int knobCount =
+        juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
 
     for (int j = 0; j < knobCount; ++j)
     {
@@ -859,11 +866,12 @@ void VelmoraProcessor::SafeCustomPreset()
         juce::AlertWindow::showOkCancelBox (
             juce::MessageBoxIconType::NoIcon, "Preset already exists",
             "This Preset already exists. Do you want to replace it?", "Ok", "Cancel", nullptr,
-            juce::ModalCallbackFunction::create ([safeThis = juce::WeakReference<VelmoraProcessor> (this)] (int result)
-                                                 {
-                                                     if (auto* p = safeThis.get())
-                                                         p->SafeCustomPreset_Callback (result);
-                                                 }));
+            juce::ModalCallbackFunction::create (
+                [safeThis = juce::WeakReference<VelmoraProcessor> (this)] (int result)
+                {
+                    if (auto* p = safeThis.get())
+                        p->SafeCustomPreset_Callback (result);
+                }));
     }
     else
     {
@@ -933,7 +941,10 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
 }
 
 //==============================================================================
-const juce::String VelmoraProcessor::getName() const { return "Velmora"; }
+const juce::String VelmoraProcessor::getName() const
+{
+    return "Velmora";
+}
 void VelmoraProcessor::prepareToPlay (double, int) {}
 void VelmoraProcessor::releaseResources() {}
 
@@ -941,9 +952,18 @@ void VelmoraProcessor::releaseResources() {}
 void VelmoraProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
-double VelmoraProcessor::getTailLengthSeconds() const { return 0.0; }
-bool VelmoraProcessor::acceptsMidi() const { return false; }
-bool VelmoraProcessor::producesMidi() const { return false; }
+double VelmoraProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool VelmoraProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool VelmoraProcessor::producesMidi() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
 {
@@ -951,12 +971,24 @@ juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
     return nullptr;
 }
 
-bool VelmoraProcessor::hasEditor() const { return false; }
+bool VelmoraProcessor::hasEditor() const
+{
+    return false;
+}
 
-int VelmoraProcessor::getNumPrograms() { return 1; }
-int VelmoraProcessor::getCurrentProgram() { return 0; }
+int VelmoraProcessor::getNumPrograms()
+{
+    return 1;
+}
+int VelmoraProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void VelmoraProcessor::setCurrentProgram (int) {}
-const juce::String VelmoraProcessor::getProgramName (int) { return {}; }
+const juce::String VelmoraProcessor::getProgramName (int)
+{
+    return {};
+}
 void VelmoraProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -1095,11 +1127,12 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
             {
                 globalData->deactivated = 1;
                 powerButton->state = 1;
-                juce::MessageManager::callAsync ([button = juce::Component::SafePointer<juce::Component> (powerButton.get())]
-                                                 {
-                                                     if (button != nullptr)
-                                                         button->repaint();
-                                                 });
+                juce::MessageManager::callAsync (
+                    [button = juce::Component::SafePointer<juce::Component> (powerButton.get())]
+                    {
+                        if (button != nullptr)
+                            button->repaint();
+                    });
             }
             continue;
         }

@@ -32,8 +32,7 @@ class MyImageButton;
     Construction, the timer and destruction run on the message thread; the host may make the
     state calls on a thread of its choosing.
 */
-class VelmoraProcessor : public juce::AudioProcessor,
-                         private juce::Timer
+class VelmoraProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     VelmoraProcessor();
@@ -164,8 +163,7 @@ private:
     void setSliderValue (int knob, float value, juce::NotificationType notification);
     void setKnobParameter (int knob, float value);
 
-    std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName,
-                                                           int k);
+    std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName, int k);
     std::unique_ptr<juce::XmlElement> createPresetRoot (bool forHostState) const;
     void applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount);
 

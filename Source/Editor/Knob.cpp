@@ -1,6 +1,7 @@
 #include "Knob.h"
 
-Knob::Knob (int indexToUse) : index (indexToUse)
+Knob::Knob (int indexToUse)
+    : index (indexToUse)
 {
 }
 

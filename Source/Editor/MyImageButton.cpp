@@ -37,10 +37,22 @@ void MyImageButton::mouseDown (const juce::MouseEvent&)
 
     switch (type)
     {
-        case 1: globalData->buttonState[0] = newState; globalData->buttonChanged[0] = 1; break;
-        case 3: globalData->buttonState[1] = newState; globalData->buttonChanged[1] = 1; break;
-        case 4: globalData->buttonState[2] = newState; globalData->buttonChanged[2] = 1; break;
-        case 5: globalData->buttonState[3] = newState; globalData->buttonChanged[3] = 1; break;
+        case 1:
+            globalData->buttonState[0] = newState;
+            globalData->buttonChanged[0] = 1;
+            break;
+        case 3:
+            globalData->buttonState[1] = newState;
+            globalData->buttonChanged[1] = 1;
+            break;
+        case 4:
+            globalData->buttonState[2] = newState;
+            globalData->buttonChanged[2] = 1;
+            break;
+        case 5:
+            globalData->buttonState[3] = newState;
+            globalData->buttonChanged[3] = 1;
+            break;
 
         case 2:
             // State 1 is "switched off": a click out of it switches the link on again and asks
@@ -58,8 +70,7 @@ void MyImageButton::mouseDown (const juce::MouseEvent&)
             globalData->editorRepaintFromButton = 1;
             break;
 
-        default:
-            break;
+        default: break;
     }
 
     repaint();
@@ -69,8 +80,7 @@ void MyImageButton::paint (juce::Graphics& g)
 {
     const bool greyed = globalData->deactivated != 0;
     const bool on = state == 1;
-    const auto& image = greyed ? (on ? greyImageState1 : greyImageState0)
-                               : (on ? imageState1 : imageState0);
+    const auto& image = greyed ? (on ? greyImageState1 : greyImageState0) : (on ? imageState1 : imageState0);
 
     if (! image.isValid())
         return;

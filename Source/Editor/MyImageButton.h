@@ -22,8 +22,7 @@ public:
         @param globalData      borrowed; must outlive the button
         @param type            1 to 5, what a click writes into GlobalData
     */
-    MyImageButton (juce::Image imageForState1, juce::Image imageForState0, GlobalData* globalData,
-                   int type);
+    MyImageButton (juce::Image imageForState1, juce::Image imageForState0, GlobalData* globalData, int type);
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;

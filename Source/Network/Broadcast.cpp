@@ -96,8 +96,8 @@ int Broadcast::BroadcastToAllInterfaces (Found* result)
     if (! lockWithin (runLock, getTiming().lockWaitMs, globalData->pleaseExit))
     {
         if (globalData->pleaseExit == 0)
-            log (2, "Broadcast: an earlier discovery run did not end in time, this run is left out",
-                 __LINE__, networkTag);
+            log (2, "Broadcast: an earlier discovery run did not end in time, this run is left out", __LINE__,
+                 networkTag);
 
         if (result != nullptr)
             *result = Found();
@@ -147,7 +147,8 @@ int Broadcast::BroadcastOnInterface (uint32_t broadcastAddress)
     if (! lockWithin (replyPortLock(), limits.lockWaitMs, exitFlag))
     {
         if (exitFlag == 0)
-            log (10, "Broadcast: port 4028 stayed busy, nothing sent to " + target.toString(), __LINE__, networkTag);
+            log (10, "Broadcast: port 4028 stayed busy, nothing sent to " + target.toString(), __LINE__,
+                 networkTag);
 
         return 10;
     }
@@ -158,8 +159,10 @@ int Broadcast::BroadcastOnInterface (uint32_t broadcastAddress)
 
     if (! socket.open() || ! socket.setBroadcast (true) || ! socket.bind (Ipv4Address(), replyPort))
     {
-        log (10, "Broadcast: no socket on port 4028 (" + juce::String (std::strerror (errno)) + "), nothing sent to "
-                     + target.toString(), __LINE__, networkTag);
+        log (10,
+             "Broadcast: no socket on port 4028 (" + juce::String (std::strerror (errno))
+                 + "), nothing sent to " + target.toString(),
+             __LINE__, networkTag);
         return 10;
     }
 
@@ -219,7 +222,9 @@ void Broadcast::acceptReply (const std::string& serial, const std::string& sende
 
     if (count >= maxUnits)
     {
-        log (3, "Broadcast: list full, unit " + printableForLog (serial) + " at " + juce::String (sender) + " left out",
+        log (3,
+             "Broadcast: list full, unit " + printableForLog (serial) + " at " + juce::String (sender)
+                 + " left out",
              __LINE__, networkTag);
         return;
     }
@@ -264,8 +269,8 @@ std::string Broadcast::ReceiveDatagram (const std::string& deviceIp)
 
     // A buffer per call: the polling loop's timer and its status thread may both be here.
     char buffer[statusBytes + 1] = {};
-    const auto received = socket.receiveFrom (buffer, statusBytes, getTiming().statusReceiveMs,
-                                              &globalData->pleaseExit);
+    const auto received =
+        socket.receiveFrom (buffer, statusBytes, getTiming().statusReceiveMs, &globalData->pleaseExit);
     socket.close();
 
     if (received.status != UdpSocket::Received::Status::ok || received.sender.toString() != deviceIp)

@@ -34,11 +34,11 @@ public:
     /** Bounds of the network waits. The defaults are the unit's; tests may shorten them. */
     struct Timing
     {
-        int firstReplyMs = 1000;        ///< how long a pass waits for its first reply
-        int nextReplyMs = 1000;         ///< how long it waits for each further reply
-        int passLimitMs = 5000;         ///< a pass ends at this age, however many replies still come
-        int lockWaitMs = 30000;         ///< longest wait for another run or pass to finish
-        int statusReceiveMs = 50;       ///< ReceiveDatagram's window
+        int firstReplyMs = 1000;  ///< how long a pass waits for its first reply
+        int nextReplyMs = 1000;   ///< how long it waits for each further reply
+        int passLimitMs = 5000;   ///< a pass ends at this age, however many replies still come
+        int lockWaitMs = 30000;   ///< longest wait for another run or pass to finish
+        int statusReceiveMs = 50; ///< ReceiveDatagram's window
     };
 
     /** Lists of the units found: entries 1 to count are valid, entry 0 is never used. */
@@ -50,10 +50,10 @@ public:
     */
     static constexpr int maxUnits = nameSlots - 1;
 
-    static constexpr uint16_t discoveryPort = 4029;     ///< where units listen
-    static constexpr uint16_t replyPort = 4028;         ///< where their replies come to
-    static constexpr int replyBytes = 512;              ///< a reply is read up to this many bytes
-    static constexpr int statusBytes = 2047;            ///< a status datagram likewise
+    static constexpr uint16_t discoveryPort = 4029; ///< where units listen
+    static constexpr uint16_t replyPort = 4028;     ///< where their replies come to
+    static constexpr int replyBytes = 512;          ///< a reply is read up to this many bytes
+    static constexpr int statusBytes = 2047;        ///< a status datagram likewise
 
     /** The 17 bytes sent, without a terminating NUL. */
     static constexpr const char* discoveryRequest = "Ciao Mac ist hier";
@@ -70,7 +70,7 @@ public:
     /** What a discovery reply says. */
     struct ParsedReply
     {
-        bool accepted = false;      ///< the text after the serial holds the device-type word
+        bool accepted = false; ///< the text after the serial holds the device-type word
         std::string serial;
     };
 
@@ -157,15 +157,15 @@ private:
     const std::string expectedType;
     const std::string productTag;
 
-    mutable std::mutex listLock;    // guards names, ips, count, lastSenderIp and timing
+    mutable std::mutex listLock; // guards names, ips, count, lastSenderIp and timing
     std::array<std::string, nameSlots> names;
     std::string lastSenderIp;
     std::array<std::string, ipSlots> ips;
     int count = 0;
     Timing timing;
 
-    std::timed_mutex runLock;       // one run at a time on this object
-    int activeRuns = 0;             // runs started or waiting; guarded by a process-wide lock
+    std::timed_mutex runLock; // one run at a time on this object
+    int activeRuns = 0;       // runs started or waiting; guarded by a process-wide lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Broadcast)
 };

@@ -23,16 +23,17 @@ constexpr const char* serialError = "Error";
 
 } // namespace
 
-DeviceFinder::DeviceFinder (DeviceDefinition* logDefinitionToUse, TCPIP* tcpipToUse, Broadcast* broadcastToUse,
-                            DeviceDefinition* typeDefinitionToUse, GlobalData* globalDataToUse)
+DeviceFinder::DeviceFinder (DeviceDefinition* logDefinitionToUse, TCPIP* tcpipToUse,
+                            Broadcast* broadcastToUse, DeviceDefinition* typeDefinitionToUse,
+                            GlobalData* globalDataToUse)
     : logDefinition (logDefinitionToUse),
       tcpip (tcpipToUse),
       broadcast (broadcastToUse),
       typeDefinition (typeDefinitionToUse),
       globalData (globalDataToUse)
 {
-    jassert (logDefinition != nullptr && tcpip != nullptr && broadcast != nullptr
-             && typeDefinition != nullptr && globalData != nullptr);
+    jassert (logDefinition != nullptr && tcpip != nullptr && broadcast != nullptr && typeDefinition != nullptr
+             && globalData != nullptr);
 }
 
 DeviceFinder::~DeviceFinder()
@@ -76,10 +77,10 @@ int DeviceFinder::findDevice()
 
             switch (result)
             {
-                case 2:   globalData->showWrongSerialAlert = 1;   return 1;
-                case 10:  globalData->showChooseDeviceAlert = 1;  return 1;
-                case 12:  globalData->showOtherDevicesAlert = 1;  return 1;
-                default:  break;
+                case 2: globalData->showWrongSerialAlert = 1; return 1;
+                case 10: globalData->showChooseDeviceAlert = 1; return 1;
+                case 12: globalData->showOtherDevicesAlert = 1; return 1;
+                default: break;
             }
 
             if (result == -10)
@@ -134,12 +135,13 @@ int DeviceFinder::LoadAndCheck()
 
     switch (CheckRightDevice (1))
     {
-        case 1:  return 1;
-        case 2:  return -1;
+        case 1: return 1;
+        case 2: return -1;
         default: break;
     }
 
-    log (121, "Could load a ip and a device is answering but has not the right device name or serien number", __LINE__);
+    log (121, "Could load a ip and a device is answering but has not the right device name or serien number",
+         __LINE__);
     return -1;
 }
 
@@ -164,15 +166,11 @@ int DeviceFinder::SearchByBroadcast()
 
         switch (CheckRightDevice (1))
         {
-            case 1:
-                return 1;
+            case 1: return 1;
 
-            case 2:
-                globalData->showWrongSerialAlert = 1;
-                return 2;
+            case 2: globalData->showWrongSerialAlert = 1; return 2;
 
-            default:
-                return -1;
+            default: return -1;
         }
     }
 
@@ -216,8 +214,10 @@ int DeviceFinder::CheckRightDevice (int index)
             log (101, "Error in CheckRightDevice, find 404", __LINE__);
 
         if (reply.size() < 200)
-            log (101, "Error in CheckRightDevice, length is " + juce::String (IntToString ((int) reply.size()))
-                          + " returned = " + printableForLog (reply) + " " + juce::String (IntToString (probe)), __LINE__);
+            log (101,
+                 "Error in CheckRightDevice, length is " + juce::String (IntToString ((int) reply.size()))
+                     + " returned = " + printableForLog (reply) + " " + juce::String (IntToString (probe)),
+                 __LINE__);
 
         return -1;
     }
@@ -306,7 +306,8 @@ std::string DeviceFinder::ReadSerial (TCPIP& tcpip, const std::string& logTag, c
 
         if (reply.size() < 200)
             log ("Error in GetSerialFromDevice, length is " + juce::String (IntToString ((int) reply.size()))
-                     + " returned = " + printableForLog (reply) + " " + probe, __LINE__);
+                     + " returned = " + printableForLog (reply) + " " + probe,
+                 __LINE__);
 
         return serialError;
     }
@@ -342,7 +343,8 @@ int DeviceFinder::ReadStatusPort (TCPIP& tcpip, const std::string& logTag, const
 
         if (reply.size() < 200)
             log ("Error in CheckDeviceSequenz, length is " + juce::String (IntToString ((int) reply.size()))
-                     + " returned = " + printableForLog (reply) + " " + probe, __LINE__);
+                     + " returned = " + printableForLog (reply) + " " + probe,
+                 __LINE__);
     }
 
     // Only this request's own reply is read: after a failure there is none, so no port either.

@@ -32,8 +32,8 @@ public:
     */
     struct Timing
     {
-        int probeMs = 5000;     ///< one try's wait for the connect to stand
-        int probeTries = 3;     ///< tries before a candidate counts as unreachable
+        int probeMs = 5000; ///< one try's wait for the connect to stand
+        int probeTries = 3; ///< tries before a candidate counts as unreachable
     };
 
     /** The pointers are borrowed. Both creators pass the same definition twice: the first

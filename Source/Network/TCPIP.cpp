@@ -14,7 +14,7 @@
 
 namespace
 {
-    constexpr const char* logSource = "TCP & IP";
+constexpr const char* logSource = "TCP & IP";
 }
 
 TCPIP::TCPIP (SafeAndLoad* safeAndLoadToUse, GlobalData* globalDataToUse, DeviceDefinition* definitionToUse)
@@ -47,8 +47,8 @@ int TCPIP::GetSite (const std::string& path, bool singleReceive, std::string& ow
 
     // The Host header and the connect use the same snapshot of the address, so a SetIP from
     // another thread cannot split one request between two units.
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost:" + address
-                              + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost:" + address + "\r\nContent-Length:0\r\nConnection: close\r\n\r\n";
 
     if (path.empty())
     {
@@ -67,7 +67,8 @@ int TCPIP::GetSite (const std::string& path, bool singleReceive, std::string& ow
     const auto target = Ipv4Address::parse (address);
 
     if (! target.has_value()
-        || socket.connect (*target, unitPort, limits.connectMs, exitFlag()) != TcpSocket::ConnectResult::connected)
+        || socket.connect (*target, unitPort, limits.connectMs, exitFlag())
+               != TcpSocket::ConnectResult::connected)
     {
         socket.close();
         log (205, "Fehler beim Verbinden auf den Socket", __LINE__);
@@ -82,8 +83,8 @@ int TCPIP::GetSite (const std::string& path, bool singleReceive, std::string& ow
     }
 
     std::string received;
-    const bool receivedWell = singleReceive ? ReceiveOnce (socket, received) == 1
-                                            : GetLine (socket, received) == 0;
+    const bool receivedWell =
+        singleReceive ? ReceiveOnce (socket, received) == 1 : GetLine (socket, received) == 0;
 
     socket.close();
 

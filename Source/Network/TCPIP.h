@@ -37,11 +37,11 @@ public:
     */
     struct Timeouts
     {
-        int connectMs = 5000;          ///< GetSite's connect
-        int sendMs = 5000;             ///< the whole request
-        int receiveMs = 5000;          ///< the whole reply, from the end of the request
-        int probeMs = 5000;            ///< IsReachable's wait for the connect
-        int maxReplyBytes = 524288;    ///< read-to-close: a longer reply fails the request
+        int connectMs = 5000;       ///< GetSite's connect
+        int sendMs = 5000;          ///< the whole request
+        int receiveMs = 5000;       ///< the whole reply, from the end of the request
+        int probeMs = 5000;         ///< IsReachable's wait for the connect
+        int maxReplyBytes = 524288; ///< read-to-close: a longer reply fails the request
     };
 
     /** The port every request and probe goes to. */
@@ -135,7 +135,7 @@ private:
     GlobalData* globalData;
     DeviceDefinition* definition;
 
-    mutable std::mutex lock;   // guards ip, reply and timeouts
+    mutable std::mutex lock; // guards ip, reply and timeouts
     std::string ip;
     std::string reply;
     Timeouts timeouts;

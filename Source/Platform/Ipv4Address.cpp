@@ -39,5 +39,5 @@ std::string Ipv4Address::toString() const
     const auto value = toHostOrder();
 
     return std::to_string ((value >> 24) & 0xff) + "." + std::to_string ((value >> 16) & 0xff) + "."
-         + std::to_string ((value >> 8) & 0xff) + "." + std::to_string (value & 0xff);
+           + std::to_string ((value >> 8) & 0xff) + "." + std::to_string (value & 0xff);
 }

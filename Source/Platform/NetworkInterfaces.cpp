@@ -9,7 +9,8 @@ namespace
 {
 Ipv4Address addressOf (const sockaddr* socketAddress)
 {
-    return Ipv4Address::fromNetworkOrder (reinterpret_cast<const sockaddr_in*> (socketAddress)->sin_addr.s_addr);
+    return Ipv4Address::fromNetworkOrder (
+        reinterpret_cast<const sockaddr_in*> (socketAddress)->sin_addr.s_addr);
 }
 } // namespace
 

@@ -18,10 +18,10 @@ class NetworkInterfaces
 public:
     struct Entry
     {
-        std::string name;               ///< the interface's name ("eth0")
+        std::string name; ///< the interface's name ("eth0")
         Ipv4Address address;
         Ipv4Address netmask;
-        bool canBroadcast = false;      ///< IFF_BROADCAST: the subnet has a broadcast address
+        bool canBroadcast = false; ///< IFF_BROADCAST: the subnet has a broadcast address
     };
 
     /** @returns the entries; empty when there are none or the system refuses the list. */

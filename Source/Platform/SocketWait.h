@@ -15,10 +15,10 @@ class SocketWait
 public:
     enum class Result
     {
-        ready,      ///< the socket has one of the events asked for (or an error/hang-up to report)
-        timedOut,   ///< the deadline passed first
-        aborted,    ///< the flag was set first
-        failed      ///< poll itself failed
+        ready,    ///< the socket has one of the events asked for (or an error/hang-up to report)
+        timedOut, ///< the deadline passed first
+        aborted,  ///< the flag was set first
+        failed    ///< poll itself failed
     };
 
     using Clock = std::chrono::steady_clock;

@@ -12,7 +12,8 @@ TcpSocket::~TcpSocket()
     close();
 }
 
-TcpSocket::TcpSocket (TcpSocket&& other) noexcept : handle (other.handle)
+TcpSocket::TcpSocket (TcpSocket&& other) noexcept
+    : handle (other.handle)
 {
     other.handle = -1;
 }
@@ -82,10 +83,10 @@ TcpSocket::ConnectResult TcpSocket::waitForConnect (int timeoutMs, const std::at
 {
     switch (SocketWait::waitFor (handle, POLLOUT, SocketWait::deadlineAfter (timeoutMs), abortFlag))
     {
-        case SocketWait::Result::ready:     break;
-        case SocketWait::Result::timedOut:  return ConnectResult::timedOut;
-        case SocketWait::Result::aborted:   return ConnectResult::aborted;
-        case SocketWait::Result::failed:    return ConnectResult::failed;
+        case SocketWait::Result::ready: break;
+        case SocketWait::Result::timedOut: return ConnectResult::timedOut;
+        case SocketWait::Result::aborted: return ConnectResult::aborted;
+        case SocketWait::Result::failed: return ConnectResult::failed;
     }
 
     // Writable only says that the attempt has ended; SO_ERROR says how.
@@ -145,10 +146,10 @@ TcpSocket::Transfer TcpSocket::send (const char* data, int length, SocketWait::C
 
         switch (SocketWait::waitFor (handle, POLLOUT, deadline, abortFlag))
         {
-            case SocketWait::Result::ready:     continue;
-            case SocketWait::Result::timedOut:  transfer.status = Transfer::Status::timedOut; return transfer;
-            case SocketWait::Result::aborted:   transfer.status = Transfer::Status::aborted;  return transfer;
-            case SocketWait::Result::failed:    transfer.error = errno; return transfer;
+            case SocketWait::Result::ready: continue;
+            case SocketWait::Result::timedOut: transfer.status = Transfer::Status::timedOut; return transfer;
+            case SocketWait::Result::aborted: transfer.status = Transfer::Status::aborted; return transfer;
+            case SocketWait::Result::failed: transfer.error = errno; return transfer;
         }
     }
 }
@@ -186,10 +187,10 @@ TcpSocket::Transfer TcpSocket::receive (char* buffer, int maxBytes, SocketWait::
 
         switch (SocketWait::waitFor (handle, POLLIN, deadline, abortFlag))
         {
-            case SocketWait::Result::ready:     continue;
-            case SocketWait::Result::timedOut:  transfer.status = Transfer::Status::timedOut; return transfer;
-            case SocketWait::Result::aborted:   transfer.status = Transfer::Status::aborted;  return transfer;
-            case SocketWait::Result::failed:    transfer.error = errno; return transfer;
+            case SocketWait::Result::ready: continue;
+            case SocketWait::Result::timedOut: transfer.status = Transfer::Status::timedOut; return transfer;
+            case SocketWait::Result::aborted: transfer.status = Transfer::Status::aborted; return transfer;
+            case SocketWait::Result::failed: transfer.error = errno; return transfer;
         }
     }
 }

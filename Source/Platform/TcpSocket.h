@@ -29,21 +29,28 @@ public:
     enum class ConnectResult
     {
         connected,
-        inProgress,     ///< startConnect only: finish with waitForConnect
-        refused,        ///< nothing listens there (a reset, ECONNREFUSED)
+        inProgress, ///< startConnect only: finish with waitForConnect
+        refused,    ///< nothing listens there (a reset, ECONNREFUSED)
         timedOut,
-        aborted,        ///< the shut-down flag was set during the wait
-        failed          ///< any other error (no route, no socket, ...)
+        aborted, ///< the shut-down flag was set during the wait
+        failed   ///< any other error (no route, no socket, ...)
     };
 
     /** Outcome of one send or receive. */
     struct Transfer
     {
-        enum class Status { ok, closed, timedOut, aborted, failed };
+        enum class Status
+        {
+            ok,
+            closed,
+            timedOut,
+            aborted,
+            failed
+        };
 
         Status status = Status::failed;
-        int bytes = 0;      ///< bytes moved when status is ok
-        int error = 0;      ///< errno when status is failed
+        int bytes = 0; ///< bytes moved when status is ok
+        int error = 0; ///< errno when status is failed
     };
 
     //==============================================================================

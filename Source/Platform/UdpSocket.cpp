@@ -13,7 +13,8 @@ UdpSocket::~UdpSocket()
     close();
 }
 
-UdpSocket::UdpSocket (UdpSocket&& other) noexcept : handle (other.handle)
+UdpSocket::UdpSocket (UdpSocket&& other) noexcept
+    : handle (other.handle)
 {
     other.handle = -1;
 }
@@ -130,10 +131,10 @@ UdpSocket::Received UdpSocket::receiveFrom (char* buffer, int maxBytes, int time
 
         switch (SocketWait::waitFor (handle, POLLIN, deadline, abortFlag))
         {
-            case SocketWait::Result::ready:     continue;
-            case SocketWait::Result::timedOut:  received.status = Received::Status::timedOut; return received;
-            case SocketWait::Result::aborted:   received.status = Received::Status::aborted;  return received;
-            case SocketWait::Result::failed:    received.error = errno; return received;
+            case SocketWait::Result::ready: continue;
+            case SocketWait::Result::timedOut: received.status = Received::Status::timedOut; return received;
+            case SocketWait::Result::aborted: received.status = Received::Status::aborted; return received;
+            case SocketWait::Result::failed: received.error = errno; return received;
         }
     }
 }

@@ -28,13 +28,19 @@ public:
     /** Outcome of one receive. */
     struct Received
     {
-        enum class Status { ok, timedOut, aborted, failed };
+        enum class Status
+        {
+            ok,
+            timedOut,
+            aborted,
+            failed
+        };
 
         Status status = Status::failed;
-        int bytes = 0;              ///< datagram length (cut to the buffer size) when ok
-        Ipv4Address sender;         ///< when ok
-        uint16_t senderPort = 0;    ///< when ok, host byte order
-        int error = 0;              ///< errno when failed
+        int bytes = 0;           ///< datagram length (cut to the buffer size) when ok
+        Ipv4Address sender;      ///< when ok
+        uint16_t senderPort = 0; ///< when ok, host byte order
+        int error = 0;           ///< errno when failed
     };
 
     //==============================================================================
@@ -66,8 +72,7 @@ public:
     int sendTo (const char* data, int length, const Ipv4Address& address, uint16_t port);
 
     /** Waits at most timeoutMs for one datagram and reads up to maxBytes of it. */
-    Received receiveFrom (char* buffer, int maxBytes, int timeoutMs,
-                          const std::atomic<uint8_t>* abortFlag);
+    Received receiveFrom (char* buffer, int maxBytes, int timeoutMs, const std::atomic<uint8_t>* abortFlag);
 
 private:
     int handle = -1;

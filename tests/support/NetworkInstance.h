@@ -52,7 +52,10 @@ class NetworkTestBase : public ::testing::Test
 {
 protected:
     /** @param masterInstance  whether the fixture's instance is the master */
-    explicit NetworkTestBase (bool masterInstance = false) : master (masterInstance) {}
+    explicit NetworkTestBase (bool masterInstance = false)
+        : master (masterInstance)
+    {
+    }
 
     void SetUp() override
     {
@@ -69,7 +72,10 @@ protected:
     }
 
     /** A new instance, the master if the fixture's is; with the unit's own timing. */
-    std::unique_ptr<NetworkInstance> makeInstance() const { return std::make_unique<NetworkInstance> (master); }
+    std::unique_ptr<NetworkInstance> makeInstance() const
+    {
+        return std::make_unique<NetworkInstance> (master);
+    }
 
     /** A simulated unit on a link of its own; nullptr (and a failed expectation) on failure. */
     UnitSim* addUnit (const UnitSim::Config& config, TestNetwork::Link* link = nullptr)

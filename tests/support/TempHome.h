@@ -72,7 +72,8 @@ public:
     {
         std::string text;
         std::error_code ignored;
-        const std::filesystem::path folder = (getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
+        const std::filesystem::path folder =
+            (getAppData().getFullPathName() + "/Orsolent/" + tag).toStdString();
 
         for (const auto& entry : std::filesystem::directory_iterator (folder, ignored))
         {

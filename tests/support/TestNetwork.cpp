@@ -172,7 +172,9 @@ std::string TestNetwork::unavailableReason()
     if (::geteuid() != 0)
         return "the test network needs root (network namespaces and veth pairs)";
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::stat ("/proc/self/ns/net", &info) != 0)
         return "this kernel has no network namespaces";
@@ -257,14 +259,15 @@ TestNetwork::Link TestNetwork::addLink (const std::string& unitNamespace)
     const auto pluginSide = "p" + std::to_string (k);
     const auto unitSide = "u" + std::to_string (k);
 
-    const bool made = ip ({ "-n", pluginNamespace, "link", "add", pluginSide, "type", "veth",
-                            "peer", "name", unitSide, "netns", unitNamespace })
-                   && ip ({ "-n", pluginNamespace, "addr", "add", base + ".1/24", "brd", "+", "dev", pluginSide })
-                   && ip ({ "-n", unitNamespace, "addr", "add", base + ".2/24", "brd", "+", "dev", unitSide })
-                   && ip ({ "-n", pluginNamespace, "link", "set", pluginSide, "up" })
-                   && ip ({ "-n", unitNamespace, "link", "set", unitSide, "up" })
-                   && waitUntilOperational (pluginNamespace, pluginSide)
-                   && waitUntilOperational (unitNamespace, unitSide);
+    const bool made =
+        ip ({ "-n", pluginNamespace, "link", "add", pluginSide, "type", "veth", "peer", "name", unitSide,
+              "netns", unitNamespace })
+        && ip ({ "-n", pluginNamespace, "addr", "add", base + ".1/24", "brd", "+", "dev", pluginSide })
+        && ip ({ "-n", unitNamespace, "addr", "add", base + ".2/24", "brd", "+", "dev", unitSide })
+        && ip ({ "-n", pluginNamespace, "link", "set", pluginSide, "up" })
+        && ip ({ "-n", unitNamespace, "link", "set", unitSide, "up" })
+        && waitUntilOperational (pluginNamespace, pluginSide)
+        && waitUntilOperational (unitNamespace, unitSide);
 
     if (! made)
         return link;
@@ -338,13 +341,14 @@ bool TestNetwork::runIn (const std::string& networkNamespace, const std::functio
 {
     bool entered = false;
 
-    std::thread worker ([&]
-    {
-        entered = enterNamespace (networkNamespace);
+    std::thread worker (
+        [&]
+        {
+            entered = enterNamespace (networkNamespace);
 
-        if (entered)
-            fn();
-    });
+            if (entered)
+                fn();
+        });
 
     worker.join();
     return entered;
@@ -353,15 +357,16 @@ bool TestNetwork::runIn (const std::string& networkNamespace, const std::functio
 TestNetwork::Task::Task (const std::string& networkNamespace, std::function<void()> fn)
     : done (finished.get_future())
 {
-    thread = std::thread ([this, networkNamespace, fn = std::move (fn)]
-    {
-        enteredNamespace = enterNamespace (networkNamespace);
+    thread = std::thread (
+        [this, networkNamespace, fn = std::move (fn)]
+        {
+            enteredNamespace = enterNamespace (networkNamespace);
 
-        if (enteredNamespace)
-            fn();
+            if (enteredNamespace)
+                fn();
 
-        finished.set_value();
-    });
+            finished.set_value();
+        });
 }
 
 TestNetwork::Task::~Task()

@@ -42,11 +42,11 @@ public:
 
     struct Link
     {
-        int subnet = 0;                 ///< k in 198.18.k.0/24 (198.19.* past 254)
+        int subnet = 0; ///< k in 198.18.k.0/24 (198.19.* past 254)
         std::string unitNamespace;
-        std::string pluginAddress;      ///< .1, in the plug-in side
-        std::string unitAddress;        ///< .2, in the unit's namespace
-        std::string broadcastAddress;   ///< .255
+        std::string pluginAddress;    ///< .1, in the plug-in side
+        std::string unitAddress;      ///< .2, in the unit's namespace
+        std::string broadcastAddress; ///< .255
     };
 
     //==============================================================================

@@ -24,14 +24,14 @@ inline float knobAngle (float proportion)
 //==============================================================================
 namespace Colours
 {
-const juce::Colour panelTop{ 0xff3b4147 };
-const juce::Colour panelBottom{ 0xff272b30 };
-const juce::Colour engraving{ 0xffdde1e4 };
-const juce::Colour engravingDim{ 0xff9aa1a8 };
-const juce::Colour amber{ 0xffffa834 };
-const juce::Colour amberHot{ 0xffffd892 };
-const juce::Colour meterFace{ 0xff323e44 };
-const juce::Colour ink{ 0xff27313a };
+const juce::Colour panelTop { 0xff3b4147 };
+const juce::Colour panelBottom { 0xff272b30 };
+const juce::Colour engraving { 0xffdde1e4 };
+const juce::Colour engravingDim { 0xff9aa1a8 };
+const juce::Colour amber { 0xffffa834 };
+const juce::Colour amberHot { 0xffffd892 };
+const juce::Colour meterFace { 0xff323e44 };
+const juce::Colour ink { 0xff27313a };
 } // namespace Colours
 
 //==============================================================================
@@ -80,25 +80,23 @@ inline juce::ColourGradient vertical (float top, juce::Colour topColour, float b
 }
 
 /** A soft round shadow: opaque enough at the inner radius, gone at the outer one. */
-inline void softShadow (juce::Graphics& g, juce::Point<float> centre, float inner, float outer,
-                        float alpha)
+inline void softShadow (juce::Graphics& g, juce::Point<float> centre, float inner, float outer, float alpha)
 {
     juce::ColourGradient shade (juce::Colours::black.withAlpha (alpha), centre,
-                                juce::Colours::transparentBlack, centre.translated (outer, 0.0f),
-                                true);
+                                juce::Colours::transparentBlack, centre.translated (outer, 0.0f), true);
     shade.addColour (inner / outer, juce::Colours::black.withAlpha (alpha));
     g.setGradientFill (shade);
     fillDisc (g, centre, outer);
 }
 
 /** A line from one radius to another along the given angle, with round ends. */
-inline void radialLine (juce::Graphics& g, juce::Point<float> centre, float angle, float from,
-                        float to, float thickness)
+inline void radialLine (juce::Graphics& g, juce::Point<float> centre, float angle, float from, float to,
+                        float thickness)
 {
     juce::Path line;
     line.startNewSubPath (centre.getPointOnCircumference (from, angle));
     line.lineTo (centre.getPointOnCircumference (to, angle));
-    g.strokePath (line, juce::PathStrokeType (thickness, juce::PathStrokeType::curved,
-                                              juce::PathStrokeType::rounded));
+    g.strokePath (
+        line, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 } // namespace ArtKit

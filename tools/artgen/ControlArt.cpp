@@ -7,7 +7,7 @@ namespace
 {
 juce::Colour grey (int level)
 {
-    return juce::Colour::greyLevel ((float)level / 255.0f);
+    return juce::Colour::greyLevel ((float) level / 255.0f);
 }
 
 /** The lever of the toggle switch, drawn pointing up from the pivot; the caller turns it. */
@@ -38,9 +38,8 @@ void paintSwitch (juce::Graphics& g, float size, bool on)
 
     if (on)
     {
-        juce::ColourGradient glow (Colours::amber.withAlpha (0.75f), c,
-                                   Colours::amber.withAlpha (0.0f), c.translated (117.0f, 0.0f),
-                                   true);
+        juce::ColourGradient glow (Colours::amber.withAlpha (0.75f), c, Colours::amber.withAlpha (0.0f),
+                                   c.translated (117.0f, 0.0f), true);
         glow.addColour (0.80, Colours::amber.withAlpha (0.75f));
         g.setGradientFill (glow);
         fillDisc (g, c, 117.0f);
@@ -75,8 +74,7 @@ void paintSwitch (juce::Graphics& g, float size, bool on)
     // Hex nut round the pivot.
     juce::Path nut;
     nut.addPolygon (c, 6, 48.0f, juce::MathConstants<float>::pi / 6.0f);
-    g.setGradientFill (
-        juce::ColourGradient (grey (222), 80.0f, 76.0f, grey (92), 156.0f, 160.0f, false));
+    g.setGradientFill (juce::ColourGradient (grey (222), 80.0f, 76.0f, grey (92), 156.0f, 160.0f, false));
     g.fillPath (nut);
     g.setColour (grey (24).withAlpha (0.8f));
     g.strokePath (nut, juce::PathStrokeType (2.0f));
@@ -84,16 +82,14 @@ void paintSwitch (juce::Graphics& g, float size, bool on)
     fillDisc (g, c, 26.0f);
 
     // The lever: up when on, down when off, with its shadow cast down and to the right.
-    const auto turn =
-        juce::AffineTransform::rotation (on ? 0.0f : juce::MathConstants<float>::pi, c.x, c.y);
+    const auto turn = juce::AffineTransform::rotation (on ? 0.0f : juce::MathConstants<float>::pi, c.x, c.y);
     const auto lever = leverPath (c);
 
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillPath (lever, turn.translated (7.0f, 9.0f));
 
     const float tipY = on ? c.y - 96.0f : c.y + 96.0f;
-    juce::ColourGradient chrome (grey (96), c.x - 20.0f, 0.0f, grey (110), c.x + 20.0f, 0.0f,
-                                 false);
+    juce::ColourGradient chrome (grey (96), c.x - 20.0f, 0.0f, grey (110), c.x + 20.0f, 0.0f, false);
     chrome.addColour (0.30, grey (245));
     chrome.addColour (0.55, grey (160));
     g.setGradientFill (chrome);
@@ -116,8 +112,8 @@ void paintPowerLamp (juce::Graphics& g, float size, bool lit)
 
     if (lit)
     {
-        juce::ColourGradient bloom (red.withAlpha (0.9f), c, red.withAlpha (0.0f),
-                                    c.translated (75.0f, 0.0f), true);
+        juce::ColourGradient bloom (red.withAlpha (0.9f), c, red.withAlpha (0.0f), c.translated (75.0f, 0.0f),
+                                    true);
         bloom.addColour (0.70, red.withAlpha (0.7f));
         g.setGradientFill (bloom);
         fillDisc (g, c, 75.0f);
@@ -141,8 +137,8 @@ void paintPowerLamp (juce::Graphics& g, float size, bool lit)
         fillDisc (g, c, 53.0f);
 
         // The light spills onto the inner part of the bezel.
-        juce::ColourGradient spill (red.withAlpha (0.5f), c, red.withAlpha (0.0f),
-                                    c.translated (66.0f, 0.0f), true);
+        juce::ColourGradient spill (red.withAlpha (0.5f), c, red.withAlpha (0.0f), c.translated (66.0f, 0.0f),
+                                    true);
         spill.addColour (53.0 / 66.0, red.withAlpha (0.5f));
         g.setGradientFill (spill);
         fillRing (g, c, 53.0f, 66.0f);
@@ -156,18 +152,17 @@ void paintPowerLamp (juce::Graphics& g, float size, bool lit)
 
     // The power sign: an open circle with a bar through its gap.
     juce::Path sign;
-    sign.addCentredArc (c.x, c.y + 4.0f, 22.0f, 22.0f, 0.0f, 0.72f,
-                        juce::MathConstants<float>::twoPi - 0.72f, true);
+    sign.addCentredArc (c.x, c.y + 4.0f, 22.0f, 22.0f, 0.0f, 0.72f, juce::MathConstants<float>::twoPi - 0.72f,
+                        true);
     sign.startNewSubPath (c.x, c.y - 28.0f);
     sign.lineTo (c.x, c.y + 2.0f);
-    const juce::PathStrokeType pen (8.0f, juce::PathStrokeType::curved,
-                                    juce::PathStrokeType::rounded);
+    const juce::PathStrokeType pen (8.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     if (lit)
     {
         g.setColour (juce::Colour (0xffff6a48).withAlpha (0.6f));
-        g.strokePath (sign, juce::PathStrokeType (14.0f, juce::PathStrokeType::curved,
-                                                  juce::PathStrokeType::rounded));
+        g.strokePath (
+            sign, juce::PathStrokeType (14.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         g.setColour (juce::Colours::white);
     }
     else
@@ -191,18 +186,16 @@ void paintKnobFrame (juce::Graphics& g, float size, int frame, int frameCount)
     // soft edge repeated over 180 frames would add megabytes to the strip.
     g.addTransform (juce::AffineTransform::scale (size / 250.0f));
     const juce::Point<float> c (125.0f, 125.0f);
-    const float angle = knobAngle (frameCount > 1 ? (float)frame / (float)(frameCount - 1) : 0.0f);
+    const float angle = knobAngle (frameCount > 1 ? (float) frame / (float) (frameCount - 1) : 0.0f);
 
     // Skirt.
     g.setGradientFill (vertical (33.0f, grey (66), 217.0f, grey (16)));
     fillDisc (g, c, 92.0f);
 
     // Cap: a chamfer ring round a flat face, lit from the top left.
-    g.setGradientFill (
-        juce::ColourGradient (grey (214), 70.0f, 60.0f, grey (70), 180.0f, 190.0f, false));
+    g.setGradientFill (juce::ColourGradient (grey (214), 70.0f, 60.0f, grey (70), 180.0f, 190.0f, false));
     fillDisc (g, c, 64.0f);
-    g.setGradientFill (
-        juce::ColourGradient (grey (120), 70.0f, 60.0f, grey (176), 180.0f, 190.0f, false));
+    g.setGradientFill (juce::ColourGradient (grey (120), 70.0f, 60.0f, grey (176), 180.0f, 190.0f, false));
     fillDisc (g, c, 55.0f);
 
     g.setColour (grey (28));
@@ -220,13 +213,13 @@ void paintLoadingFrame (juce::Graphics& g, float size, int frame, int frameCount
     constexpr int turns = 2;
 
     // Whole turns over the strip, so that the loop has no seam.
-    const float head = (float)(frame * dots * turns) / (float)juce::jmax (1, frameCount);
+    const float head = (float) (frame * dots * turns) / (float) juce::jmax (1, frameCount);
 
     for (int i = 0; i < dots; ++i)
     {
-        auto behind = std::fmod (head - (float)i + (float)dots, (float)dots);
+        auto behind = std::fmod (head - (float) i + (float) dots, (float) dots);
         const float glow = juce::jlimit (0.0f, 1.0f, 1.0f - behind / 7.0f);
-        const float angle = juce::MathConstants<float>::twoPi * (float)i / (float)dots;
+        const float angle = juce::MathConstants<float>::twoPi * (float) i / (float) dots;
 
         g.setColour (juce::Colour (0xff3a3128).interpolatedWith (Colours::amber, glow));
         fillDisc (g, c.getPointOnCircumference (104.0f, angle), 12.0f + 6.0f * glow);
@@ -261,9 +254,8 @@ void paintMeterBezel (juce::Graphics& g, float size)
     g.drawEllipse (c.x - 339.0f, c.y - 339.0f, 678.0f, 678.0f, 3.0f);
 
     // The face behind the window darkens towards its rim, as under a real bezel.
-    juce::ColourGradient lip (juce::Colours::transparentBlack, c,
-                              juce::Colours::black.withAlpha (0.5f), c.translated (window, 0.0f),
-                              true);
+    juce::ColourGradient lip (juce::Colours::transparentBlack, c, juce::Colours::black.withAlpha (0.5f),
+                              c.translated (window, 0.0f), true);
     lip.addColour (0.82, juce::Colours::transparentBlack);
     g.setGradientFill (lip);
     fillDisc (g, c, window);
@@ -272,15 +264,15 @@ void paintMeterBezel (juce::Graphics& g, float size)
     juce::Path glare;
     glare.addCentredArc (c.x, c.y, window - 40.0f, window - 40.0f, 0.0f, -1.45f, -0.2f, true);
     g.setColour (juce::Colours::white.withAlpha (0.10f));
-    g.strokePath (glare, juce::PathStrokeType (34.0f, juce::PathStrokeType::curved,
-                                               juce::PathStrokeType::rounded));
+    g.strokePath (glare,
+                  juce::PathStrokeType (34.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
     for (int i = 0; i < 4; ++i)
     {
-        const float angle = juce::MathConstants<float>::pi * (0.25f + 0.5f * (float)i);
+        const float angle = juce::MathConstants<float>::pi * (0.25f + 0.5f * (float) i);
         const auto screw = c.getPointOnCircumference (312.0f, angle);
-        g.setGradientFill (juce::ColourGradient (grey (230), screw.translated (-8.0f, -8.0f),
-                                                 grey (70), screw.translated (8.0f, 8.0f), false));
+        g.setGradientFill (juce::ColourGradient (grey (230), screw.translated (-8.0f, -8.0f), grey (70),
+                                                 screw.translated (8.0f, 8.0f), false));
         fillDisc (g, screw, 12.0f);
         g.setColour (grey (40));
         radialLine (g, screw, angle + 0.6f, -9.0f, 9.0f, 3.5f);

@@ -58,8 +58,7 @@ std::vector<Picture> catalogue()
           [] (auto& g, int) { paintSadFace (g, 300.0f); } },
         { "presetPage.jpg", 2560, 1600, 1, Format::jpeg, true,
           [] (auto& g, int) { paintPresetBackground (g, 2560.0f, 1600.0f); } },
-        { "Logo.png", 230, 80, 1, Format::png, false,
-          [] (auto& g, int) { paintLogo (g, 230.0f, 80.0f); } },
+        { "Logo.png", 230, 80, 1, Format::png, false, [] (auto& g, int) { paintLogo (g, 230.0f, 80.0f); } },
         { "foldericon.png", 1600, 1600, 1, Format::png, false,
           [] (auto& g, int) { paintFolderIcon (g, 1600.0f); } },
     };
@@ -68,8 +67,8 @@ std::vector<Picture> catalogue()
 juce::Image render (const Picture& picture)
 {
     // The software renderer on purpose: it gives the same pixels on every machine and run.
-    juce::Image image (picture.opaque ? juce::Image::RGB : juce::Image::ARGB, picture.width,
-                       picture.height, true, juce::SoftwareImageType());
+    juce::Image image (picture.opaque ? juce::Image::RGB : juce::Image::ARGB, picture.width, picture.height,
+                       true, juce::SoftwareImageType());
     juce::Graphics g (image);
     const int frameHeight = picture.height / picture.frameCount;
 

@@ -20,8 +20,7 @@ void paintSadFace (juce::Graphics& g, float size)
     g.fillEllipse (98.0f, 104.0f, 24.0f, 36.0f);
     g.fillEllipse (178.0f, 104.0f, 24.0f, 36.0f);
 
-    const juce::PathStrokeType pen (10.0f, juce::PathStrokeType::curved,
-                                    juce::PathStrokeType::rounded);
+    const juce::PathStrokeType pen (10.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     juce::Path brows;
     brows.startNewSubPath (84.0f, 92.0f);
     brows.lineTo (124.0f, 78.0f);
@@ -51,8 +50,8 @@ void paintPresetBackground (juce::Graphics& g, float width, float height)
 {
     g.addTransform (juce::AffineTransform::scale (width / 2560.0f, height / 1600.0f));
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1b2226), 0.0f, 0.0f,
-                                             juce::Colour (0xff2e3b42), 2560.0f, 1600.0f, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1b2226), 0.0f, 0.0f, juce::Colour (0xff2e3b42),
+                                             2560.0f, 1600.0f, false));
     g.fillRect (0, 0, 2560, 1600);
 
     // A warm light from the top left, where the page shows most of this picture.
@@ -64,7 +63,7 @@ void paintPresetBackground (juce::Graphics& g, float width, float height)
     // Faint rings, as of sound spreading from the far corner.
     for (int i = 0; i < 14; ++i)
     {
-        const float radius = 260.0f + 170.0f * (float)i;
+        const float radius = 260.0f + 170.0f * (float) i;
         g.setColour (juce::Colours::white.withAlpha (0.035f));
         g.drawEllipse (2300.0f - radius, 1400.0f - radius, radius * 2.0f, radius * 2.0f, 10.0f);
     }
@@ -83,10 +82,10 @@ void paintLogo (juce::Graphics& g, float width, float height)
     juce::Path wave;
     for (int i = 0; i <= 48; ++i)
     {
-        const float t = (float)i / 48.0f;
+        const float t = (float) i / 48.0f;
         const float x = mark.x - 21.0f + 42.0f * t;
-        const float y = mark.y - 13.0f * (1.0f - 0.75f * t) *
-                                     std::sin (t * juce::MathConstants<float>::twoPi * 1.75f);
+        const float y =
+            mark.y - 13.0f * (1.0f - 0.75f * t) * std::sin (t * juce::MathConstants<float>::twoPi * 1.75f);
         if (i == 0)
             wave.startNewSubPath (x, y);
         else
@@ -94,8 +93,8 @@ void paintLogo (juce::Graphics& g, float width, float height)
     }
 
     g.setColour (Colours::amber);
-    g.strokePath (wave, juce::PathStrokeType (4.0f, juce::PathStrokeType::curved,
-                                              juce::PathStrokeType::rounded));
+    g.strokePath (wave,
+                  juce::PathStrokeType (4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
     g.setColour (Colours::ink);
     g.setFont (font (24.0f).withExtraKerningFactor (0.04f));

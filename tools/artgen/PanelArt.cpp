@@ -31,8 +31,8 @@ const float meterKnots[] = { -2.05f, -1.25f, -0.5f, 0.3f, 1.1f, 1.9f };
 // The 100 × 100 bezel sits at (564, -5); its window shows the face round its centre.
 const juce::Point<float> meterCentre (614.0f, 45.0f);
 
-void engrave (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
-              float height, juce::Justification justification = juce::Justification::centred,
+void engrave (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float height,
+              juce::Justification justification = juce::Justification::centred,
               juce::Colour colour = Colours::engraving, bool bold = true)
 {
     g.setFont (font (height, bold).withExtraKerningFactor (0.08f));
@@ -86,7 +86,7 @@ void paintKnobScale (juce::Graphics& g, const KnobPlace& knob)
     for (int i = 0; i <= 10; ++i)
     {
         const bool major = i % 5 == 0;
-        const float angle = knobAngle ((float)i / 10.0f);
+        const float angle = knobAngle ((float) i / 10.0f);
         g.setColour (major ? Colours::engraving : Colours::engravingDim);
         radialLine (g, centre, angle, major ? 24.6f : 25.4f, 28.6f, major ? 1.3f : 0.9f);
     }
@@ -98,8 +98,7 @@ void paintKnobScale (juce::Graphics& g, const KnobPlace& knob)
 void paintMeterFace (juce::Graphics& g)
 {
     g.setGradientFill (radial (meterCentre.translated (0.0f, -6.0f), 46.0f,
-                               Colours::meterFace.brighter (0.35f),
-                               Colours::meterFace.darker (0.45f)));
+                               Colours::meterFace.brighter (0.35f), Colours::meterFace.darker (0.45f)));
     fillDisc (g, meterCentre, 43.0f);
 
     constexpr float radius = 36.0f;
@@ -132,8 +131,8 @@ void paintMeterFace (juce::Graphics& g)
         }
     }
 
-    engrave (g, "ORSOLENT", { meterCentre.x - 20.0f, 67.0f, 40.0f, 6.0f }, 4.2f,
-             juce::Justification::centred, Colours::engravingDim, false);
+    engrave (g, "ORSOLENT", { meterCentre.x - 20.0f, 67.0f, 40.0f, 6.0f }, 4.2f, juce::Justification::centred,
+             Colours::engravingDim, false);
 
     g.setColour (juce::Colour (0xff15191c));
     fillDisc (g, needlePivot, 3.4f);
@@ -147,13 +146,11 @@ void paintLettering (juce::Graphics& g)
     engrave (g, "SIDECHAIN", { 49.0f, 77.0f, 94.0f, 8.0f }, 6.2f);
     engrave (g, "60 Hz", { 56.0f, 128.0f, 46.0f, 8.0f }, 6.0f);
     engrave (g, "120 Hz", { 90.0f, 128.0f, 46.0f, 8.0f }, 6.0f);
-    engrave (g, juce::String::fromUTF8 ("EQ \xe2\x86\x92 COMP"), { 508.0f, 128.0f, 70.0f, 8.0f },
-             6.0f);
+    engrave (g, juce::String::fromUTF8 ("EQ \xe2\x86\x92 COMP"), { 508.0f, 128.0f, 70.0f, 8.0f }, 6.0f);
 
     engrave (g, "VELMORA", { 668.0f, 26.0f, 98.0f, 18.0f }, 15.0f);
-    engrave (g, juce::String::fromUTF8 ("STEREO EQ \xc2\xb7 COMPRESSOR"),
-             { 668.0f, 45.0f, 98.0f, 8.0f }, 5.0f, juce::Justification::centred,
-             Colours::engravingDim, false);
+    engrave (g, juce::String::fromUTF8 ("STEREO EQ \xc2\xb7 COMPRESSOR"), { 668.0f, 45.0f, 98.0f, 8.0f },
+             5.0f, juce::Justification::centred, Colours::engravingDim, false);
     engrave (g, "POWER", { 710.0f, 105.0f, 50.0f, 8.0f }, 6.2f, juce::Justification::centredLeft);
 }
 } // namespace

@@ -87,7 +87,8 @@ std::string whyNotRunnable()
     const int handle = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request {};
     std::strncpy (request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = handle >= 0 && ::ioctl (handle, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
+    const bool up =
+        handle >= 0 && ::ioctl (handle, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
 
     if (handle >= 0)
         ::close (handle);
@@ -108,7 +109,8 @@ public:
     ScratchHome()
     {
         std::error_code ignored;
-        std::string pattern = (std::filesystem::temp_directory_path (ignored) / "velmora-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path (ignored) / "velmora-bench-XXXXXX").string();
 
         if (::mkdtemp (pattern.data()) == nullptr)
             return;
@@ -162,7 +164,8 @@ std::vector<std::pair<int, double>> knobPairs (const std::string& path)
 
         // from_chars reads the classic notation whatever the process locale is.
         if (std::from_chars (idText.data(), idText.data() + idText.size(), id).ec != std::errc()
-            || std::from_chars (valueText.data(), valueText.data() + valueText.size(), value).ec != std::errc())
+            || std::from_chars (valueText.data(), valueText.data() + valueText.size(), value).ec
+                   != std::errc())
             continue;
 
         pairs.emplace_back (id, value);
@@ -242,7 +245,10 @@ private:
 class CallbackTimer : private juce::Timer
 {
 public:
-    explicit CallbackTimer (std::function<void()> f) : callback (std::move (f)) {}
+    explicit CallbackTimer (std::function<void()> f)
+        : callback (std::move (f))
+    {
+    }
     ~CallbackTimer() override { stopTimer(); }
 
     void start (int intervalMs) { startTimer (intervalMs); }
@@ -303,7 +309,8 @@ public:
         const auto now = Clock::now();
         const std::lock_guard<std::mutex> guard (lock);
 
-        if (parameterIndex == awaitedIndex && ! seenAt.has_value() && std::abs (newValue - awaitedValue) < 0.005f)
+        if (parameterIndex == awaitedIndex && ! seenAt.has_value()
+            && std::abs (newValue - awaitedValue) < 0.005f)
             seenAt = now;
     }
 
@@ -333,7 +340,8 @@ Summary summarise (std::vector<double> samples)
         return s;
 
     std::sort (samples.begin(), samples.end());
-    auto rank = [&] (double p) { return samples[(size_t) std::max (0.0, std::ceil (p * (double) samples.size()) - 1.0)]; };
+    auto rank = [&] (double p)
+    { return samples[(size_t) std::max (0.0, std::ceil (p * (double) samples.size()) - 1.0)]; };
     s.p50 = rank (0.50);
     s.p99 = rank (0.99);
     s.min = samples.front();
@@ -358,7 +366,7 @@ struct AutomationResult
     int requests = 0;
     double seconds = 0.0;
     int steps = 0;
-    std::vector<double> gapsMs;        // between consecutive requests of one burst
+    std::vector<double> gapsMs; // between consecutive requests of one burst
     std::vector<double> deliveryMs;
     int lost = 0;
 };
@@ -366,14 +374,19 @@ struct AutomationResult
 struct TickResult
 {
     std::vector<double> ms;
-    int withoutWork = 0;   // ticks that found the previous status receive still running
+    int withoutWork = 0; // ticks that found the previous status receive still running
 };
 
 //==============================================================================
 class LinkBench
 {
 public:
-    LinkBench (VelmoraProcessor& p, UnitSim& u, ArrivalLog& a) : processor (p), unit (u), arrivals (a) {}
+    LinkBench (VelmoraProcessor& p, UnitSim& u, ArrivalLog& a)
+        : processor (p),
+          unit (u),
+          arrivals (a)
+    {
+    }
 
     /** The unit chosen as the device: the next tick reads serial, port and values. */
     bool connect()
@@ -383,7 +396,8 @@ public:
         // The search the constructor started must be over, or it could pick a unit of its own.
         if (! pumpUntil ([&] { return global.finderRunning == 0; }, 20s))
         {
-            std::fprintf (stderr, "bench-link: the processor's initial device search did not end within 20 s\n");
+            std::fprintf (stderr,
+                          "bench-link: the processor's initial device search did not end within 20 s\n");
             return false;
         }
 
@@ -418,7 +432,8 @@ public:
             knobParameter (j)->setValueNotifyingHost (position);
 
             std::optional<Clock::time_point> arrived;
-            pumpUntil ([&] { return (arrived = arrivals.firstCarrying (start, id, position)).has_value(); }, 1s);
+            pumpUntil ([&] { return (arrived = arrivals.firstCarrying (start, id, position)).has_value(); },
+                       1s);
 
             if (arrived.has_value())
                 result.ms.push_back (msBetween (start, *arrived));
@@ -441,13 +456,15 @@ public:
         for (int b = 0; b < bursts; ++b)
         {
             int step = 0;
-            CallbackTimer automator ([&]
-                                     {
-                                         ++step;
-                                         // Positions 0.10..0.59 while automating; the final ones lie above.
-                                         for (int j = 0; j < knobCount; ++j)
-                                             knobParameter (j)->setValueNotifyingHost (0.10f + 0.01f * (float) ((step + 7 * j) % 50));
-                                     });
+            CallbackTimer automator (
+                [&]
+                {
+                    ++step;
+                    // Positions 0.10..0.59 while automating; the final ones lie above.
+                    for (int j = 0; j < knobCount; ++j)
+                        knobParameter (j)->setValueNotifyingHost (0.10f
+                                                                  + 0.01f * (float) ((step + 7 * j) % 50));
+                });
 
             const auto burstStart = Clock::now();
             automator.start (5);
@@ -482,32 +499,33 @@ public:
             }
 
             std::optional<Clock::time_point> delivered;
-            pumpUntil ([&]
-                       {
-                           std::map<int, double> atUnit;
+            pumpUntil (
+                [&]
+                {
+                    std::map<int, double> atUnit;
 
-                           for (const auto& a : arrivals.knobRequestsSince (lastChange))
-                           {
-                               for (const auto& [id, value] : knobPairs (a.path))
-                                   atUnit[id] = value;
+                    for (const auto& a : arrivals.knobRequestsSince (lastChange))
+                    {
+                        for (const auto& [id, value] : knobPairs (a.path))
+                            atUnit[id] = value;
 
-                               bool all = true;
-                               for (int j = 0; j < knobCount && all; ++j)
-                               {
-                                   const auto it = atUnit.find (UnitProtocol::requestIds[(size_t) j]);
-                                   all = it != atUnit.end() && carries (it->second, finalPositions[(size_t) j]);
-                               }
+                        bool all = true;
+                        for (int j = 0; j < knobCount && all; ++j)
+                        {
+                            const auto it = atUnit.find (UnitProtocol::requestIds[(size_t) j]);
+                            all = it != atUnit.end() && carries (it->second, finalPositions[(size_t) j]);
+                        }
 
-                               if (all)
-                               {
-                                   delivered = a.time;
-                                   return true;
-                               }
-                           }
+                        if (all)
+                        {
+                            delivered = a.time;
+                            return true;
+                        }
+                    }
 
-                           return false;
-                       },
-                       1s);
+                    return false;
+                },
+                1s);
 
             if (delivered.has_value())
                 result.deliveryMs.push_back (msBetween (lastChange, *delivered));
@@ -564,14 +582,15 @@ public:
         TickResult result;
         processor.stopPollingTimer();
 
-        CallbackTimer ticker ([&]
-                              {
-                                  const bool receiving = processor.receiveRunning != 0;
-                                  const auto start = Clock::now();
-                                  processor.runTimerTickNow();
-                                  result.ms.push_back (msBetween (start, Clock::now()));
-                                  result.withoutWork += receiving ? 1 : 0;
-                              });
+        CallbackTimer ticker (
+            [&]
+            {
+                const bool receiving = processor.receiveRunning != 0;
+                const auto start = Clock::now();
+                processor.runTimerTickNow();
+                result.ms.push_back (msBetween (start, Clock::now()));
+                result.withoutWork += receiving ? 1 : 0;
+            });
 
         ticker.start (20);
         pumpFor (std::chrono::seconds (seconds));
@@ -606,8 +625,8 @@ std::string format (const char* pattern, ...)
 void printRow (const std::string& number, const std::string& measure, const std::string& figure,
                const std::string& target, bool pass)
 {
-    std::printf ("%-3s %-44s %-40s %-14s %s\n", number.c_str(), measure.c_str(), figure.c_str(), target.c_str(),
-                 pass ? "PASS" : "MISS");
+    std::printf ("%-3s %-44s %-40s %-14s %s\n", number.c_str(), measure.c_str(), figure.c_str(),
+                 target.c_str(), pass ? "PASS" : "MISS");
 }
 
 std::string lostNote (int lost)
@@ -621,7 +640,9 @@ int main()
 {
     if (const auto reason = whyNotRunnable(); ! reason.empty())
     {
-        std::fprintf (stderr, "%s\nRun it as:\n  sudo unshare -n sh -c 'ip link set lo up && build/test/tools/bench-link/bench-link'\n",
+        std::fprintf (stderr,
+                      "%s\nRun it as:\n  sudo unshare -n sh -c 'ip link set lo up && "
+                      "build/test/tools/bench-link/bench-link'\n",
                       reason.c_str());
         return 2;
     }
@@ -680,8 +701,9 @@ int main()
     const char* buildType = "debug build";
 #endif
 
-    std::printf ("\nbench-link: one processor against a simulated unit at %s (%s, status datagrams every %d ms)\n\n",
-                 unitAddress.c_str(), buildType, statusIntervalMs);
+    std::printf (
+        "\nbench-link: one processor against a simulated unit at %s (%s, status datagrams every %d ms)\n\n",
+        unitAddress.c_str(), buildType, statusIntervalMs);
     std::printf ("%-3s %-44s %-40s %-14s %s\n", "#", "measure", "figure", "target", "result");
 
     const auto h = summarise (hostToUnit.ms);
@@ -712,12 +734,14 @@ int main()
               format ("p50 %.3f, p99 %.3f, max %.3f ms", t.p50, t.p99, t.max), "p99 <= 2 ms", t.p99 <= 2.0);
 
     std::printf ("\nnotes: host -> unit max %.1f ms; unit -> host max %.1f ms\n", h.max, u.max);
-    std::printf ("       automation: %.0f steps/s of the 5 ms timer; gaps between requests p50 %.1f, mean %.1f,"
-                 " max %.1f ms; delivery per burst:",
-                 automation.steps / std::max (automation.seconds, 1.0e-9), g.p50, g.mean, g.max);
+    std::printf (
+        "       automation: %.0f steps/s of the 5 ms timer; gaps between requests p50 %.1f, mean %.1f,"
+        " max %.1f ms; delivery per burst:",
+        automation.steps / std::max (automation.seconds, 1.0e-9), g.p50, g.mean, g.max);
     for (const auto ms : automation.deliveryMs)
         std::printf (" %.1f", ms);
-    std::printf (" ms\n       %d of %zu timed ticks found the previous status receive still running; measured in %.1f s\n",
+    std::printf (" ms\n       %d of %zu timed ticks found the previous status receive still running; "
+                 "measured in %.1f s\n",
                  ticks.withoutWork, ticks.ms.size(), benchSeconds);
     return 0;
 }

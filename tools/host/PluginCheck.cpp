@@ -2,7 +2,8 @@
 
 #include <iostream>
 
-PluginCheck::PluginCheck (const juce::String& pluginPath) : path (pluginPath)
+PluginCheck::PluginCheck (const juce::String& pluginPath)
+    : path (pluginPath)
 {
     formats.addFormat (new juce::VST3PluginFormat());
     formats.addFormat (new juce::VSTPluginFormat());
@@ -39,8 +40,8 @@ bool PluginCheck::load()
         if (plugin == nullptr)
             return report (false, "load " + path + ": " + error);
 
-        return report (true, "load " + description.pluginFormatName + " \"" + description.name
-                                 + "\" version " + description.version);
+        return report (true, "load " + description.pluginFormatName + " \"" + description.name + "\" version "
+                                 + description.version);
     }
 
     return report (false, "load " + path + ": no format recognises this file");
@@ -58,17 +59,17 @@ void PluginCheck::listParameters()
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
             id = hosted->getParameterID();
 
-        std::cout << "     parameter " << i << " \"" << p->getName (64) << "\" id " << id
-                  << " default " << p->getDefaultValue() << " value " << p->getValue()
-                  << (p->isBoolean() ? " bool" : "") << std::endl;
+        std::cout << "     parameter " << i << " \"" << p->getName (64) << "\" id " << id << " default "
+                  << p->getDefaultValue() << " value " << p->getValue() << (p->isBoolean() ? " bool" : "")
+                  << std::endl;
     }
 }
 
 bool PluginCheck::checkParameterCount (int expected)
 {
     const auto count = plugin->getParameters().size();
-    return report (count == expected, "parameters: " + juce::String (count) + ", expected "
-                                          + juce::String (expected));
+    return report (count == expected,
+                   "parameters: " + juce::String (count) + ", expected " + juce::String (expected));
 }
 
 bool PluginCheck::checkClientBypassParameter()
@@ -78,8 +79,8 @@ bool PluginCheck::checkClientBypassParameter()
     auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (last);
     const auto bypassId = juce::String ((juce::uint32) 0x62797073); // 'byps'
 
-    const bool ok = hosted != nullptr && hosted->getName (64) == "Bypass"
-                    && hosted->getParameterID() == bypassId;
+    const bool ok =
+        hosted != nullptr && hosted->getName (64) == "Bypass" && hosted->getParameterID() == bypassId;
     return report (ok, "last parameter is the client's \"Bypass\" with ID 'byps'");
 }
 
@@ -104,7 +105,8 @@ bool PluginCheck::checkAudioPassesUnchanged()
 
         for (int ch = 0; ch < 2 && same; ++ch)
             same = std::memcmp (buffer.getReadPointer (ch), original.getReadPointer (ch),
-                                sizeof (float) * (size_t) blockSize) == 0;
+                                sizeof (float) * (size_t) blockSize)
+                   == 0;
     }
 
     plugin->releaseResources();
@@ -116,8 +118,8 @@ bool PluginCheck::checkStateRoundTrip()
     juce::MemoryBlock first, second;
     plugin->getStateInformation (first);
 
-    if (! report (first.getSize() > 0, "state is not empty (" + juce::String ((int) first.getSize())
-                                           + " bytes)"))
+    if (! report (first.getSize() > 0,
+                  "state is not empty (" + juce::String ((int) first.getSize()) + " bytes)"))
         return false;
 
     juce::String error;

@@ -16,109 +16,113 @@
 
 namespace
 {
-    constexpr const char* discoveryRequest = "Ciao Mac ist hier";
-    constexpr size_t maxRequestBytes = 1 << 20;
-    constexpr size_t maxConnections = 64;
-    constexpr int sendTimeoutMs = 5000;
-    constexpr int listenerSwitchTimeoutMs = 2000;
+constexpr const char* discoveryRequest = "Ciao Mac ist hier";
+constexpr size_t maxRequestBytes = 1 << 20;
+constexpr size_t maxConnections = 64;
+constexpr int sendTimeoutMs = 5000;
+constexpr int listenerSwitchTimeoutMs = 2000;
 
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    bool parseAddress (const std::string& text, in_addr& result)
+bool parseAddress (const std::string& text, in_addr& result)
+{
+    return text.find ('\0') == std::string::npos && inet_pton (AF_INET, text.c_str(), &result) == 1;
+}
+
+sockaddr_in makeSocketAddress (in_addr address, uint16_t port)
+{
+    sockaddr_in socketAddress {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons (port);
+    socketAddress.sin_addr = address;
+    return socketAddress;
+}
+
+uint16_t boundPortOf (int handle)
+{
+    sockaddr_in local {};
+    socklen_t length = sizeof (local);
+
+    if (getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length) != 0)
+        return 0;
+
+    return ntohs (local.sin_port);
+}
+
+void closeHandle (int& handle)
+{
+    if (handle >= 0)
     {
-        return text.find ('\0') == std::string::npos && inet_pton (AF_INET, text.c_str(), &result) == 1;
-    }
-
-    sockaddr_in makeSocketAddress (in_addr address, uint16_t port)
-    {
-        sockaddr_in socketAddress {};
-        socketAddress.sin_family = AF_INET;
-        socketAddress.sin_port = htons (port);
-        socketAddress.sin_addr = address;
-        return socketAddress;
-    }
-
-    uint16_t boundPortOf (int handle)
-    {
-        sockaddr_in local {};
-        socklen_t length = sizeof (local);
-
-        if (getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length) != 0)
-            return 0;
-
-        return ntohs (local.sin_port);
-    }
-
-    void closeHandle (int& handle)
-    {
-        if (handle >= 0)
-        {
-            ::close (handle);
-            handle = -1;
-        }
-    }
-
-    std::string errorText (const std::string& what)
-    {
-        return what + ": " + std::strerror (errno);
-    }
-
-    /** Makes the raw bytes of a request readable on a console: CR, LF, NUL and other control
-        bytes are written as escapes. */
-    std::string printable (const std::string& raw)
-    {
-        static const char* hex = "0123456789abcdef";
-        std::string out;
-
-        for (const char ch : raw)
-        {
-            const auto c = static_cast<unsigned char> (ch);
-
-            if (c == '\r')      out += "\\r";
-            else if (c == '\n') out += "\\n";
-            else if (c == '\\') out += "\\\\";
-            else if (c < 0x20 || c >= 0x7f)
-            {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-            else
-                out += (char) c;
-        }
-
-        return out;
-    }
-
-    UnitSim::StatusTable defaultTable()
-    {
-        UnitSim::StatusTable table {};
-
-        table[0] = { 0, 1, 0, 1, 0 };                  // bypass
-
-        for (int id = 1; id <= 9; ++id)                // the nine knobs, 0 to 255
-            table[(size_t) id] = { 20 * id, 255, 0, 1, 0 };
-
-        for (int id = 10; id <= 12; ++id)              // 60 Hz, 120 Hz, EQ before compressor
-            table[(size_t) id] = { 0, 1, 0, 1, 0 };
-
-        table[13] = { 80, 100, 10, 1, 0 };             // screen brightness
-        return table;
-    }
-
-    /** A type word that does not contain the real one: its last letter changed. */
-    std::string otherTypeWord (std::string word)
-    {
-        if (word.empty())
-            return "OTHERUNIT";
-
-        word.back() = (word.back() == 'X') ? 'Y' : 'X';
-        return word;
+        ::close (handle);
+        handle = -1;
     }
 }
 
+std::string errorText (const std::string& what)
+{
+    return what + ": " + std::strerror (errno);
+}
+
+/** Makes the raw bytes of a request readable on a console: CR, LF, NUL and other control
+        bytes are written as escapes. */
+std::string printable (const std::string& raw)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+
+    for (const char ch : raw)
+    {
+        const auto c = static_cast<unsigned char> (ch);
+
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c < 0x20 || c >= 0x7f)
+        {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        else
+            out += (char) c;
+    }
+
+    return out;
+}
+
+UnitSim::StatusTable defaultTable()
+{
+    UnitSim::StatusTable table {};
+
+    table[0] = { 0, 1, 0, 1, 0 }; // bypass
+
+    for (int id = 1; id <= 9; ++id) // the nine knobs, 0 to 255
+        table[(size_t) id] = { 20 * id, 255, 0, 1, 0 };
+
+    for (int id = 10; id <= 12; ++id) // 60 Hz, 120 Hz, EQ before compressor
+        table[(size_t) id] = { 0, 1, 0, 1, 0 };
+
+    table[13] = { 80, 100, 10, 1, 0 }; // screen brightness
+    return table;
+}
+
+/** A type word that does not contain the real one: its last letter changed. */
+std::string otherTypeWord (std::string word)
+{
+    if (word.empty())
+        return "OTHERUNIT";
+
+    word.back() = (word.back() == 'X') ? 'Y' : 'X';
+    return word;
+}
+} // namespace
+
 //==============================================================================
-UnitSim::UnitSim (Config c) : config (std::move (c))
+UnitSim::UnitSim (Config c)
+    : config (std::move (c))
 {
     table = defaultTable();
 }
@@ -201,14 +205,17 @@ bool UnitSim::start (std::string* error)
     {
         in_addr bindAddress = own;
 
-        if (! config.discoveryBindAddress.empty() && ! parseAddress (config.discoveryBindAddress, bindAddress))
+        if (! config.discoveryBindAddress.empty()
+            && ! parseAddress (config.discoveryBindAddress, bindAddress))
             return fail ("not a dotted IPv4 address: " + config.discoveryBindAddress);
 
         discoveryHandle = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         auto local = makeSocketAddress (bindAddress, config.discoveryPort);
 
-        if (discoveryHandle < 0 || ::bind (discoveryHandle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0)
-            return fail (errorText ("discovery port " + config.discoveryBindAddress + ":" + std::to_string (config.discoveryPort)));
+        if (discoveryHandle < 0
+            || ::bind (discoveryHandle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0)
+            return fail (errorText ("discovery port " + config.discoveryBindAddress + ":"
+                                    + std::to_string (config.discoveryPort)));
 
         boundDiscoveryPort = boundPortOf (discoveryHandle);
 
@@ -219,7 +226,9 @@ bool UnitSim::start (std::string* error)
             auto replyLocal = makeSocketAddress (own, 0);
 
             if (discoveryReplyHandle < 0
-                || ::bind (discoveryReplyHandle, reinterpret_cast<const sockaddr*> (&replyLocal), sizeof (replyLocal)) != 0)
+                || ::bind (discoveryReplyHandle, reinterpret_cast<const sockaddr*> (&replyLocal),
+                           sizeof (replyLocal))
+                       != 0)
                 return fail (errorText ("discovery reply socket"));
         }
     }
@@ -227,7 +236,8 @@ bool UnitSim::start (std::string* error)
     statusHandle = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     auto statusLocal = makeSocketAddress (own, 0);
 
-    if (statusHandle < 0 || ::bind (statusHandle, reinterpret_cast<const sockaddr*> (&statusLocal), sizeof (statusLocal)) != 0)
+    if (statusHandle < 0
+        || ::bind (statusHandle, reinterpret_cast<const sockaddr*> (&statusLocal), sizeof (statusLocal)) != 0)
         return fail (errorText ("status socket"));
 
     {
@@ -310,10 +320,22 @@ std::unique_ptr<UnitSim> UnitSim::startOnFreeLoopback (Config c, unsigned seed, 
 }
 
 //==============================================================================
-std::string UnitSim::getAddress() const       { return config.address; }
-uint16_t UnitSim::getHttpPort() const         { return boundHttpPort; }
-uint16_t UnitSim::getDiscoveryPort() const    { return boundDiscoveryPort; }
-std::string UnitSim::getSerial() const        { return config.serial; }
+std::string UnitSim::getAddress() const
+{
+    return config.address;
+}
+uint16_t UnitSim::getHttpPort() const
+{
+    return boundHttpPort;
+}
+uint16_t UnitSim::getDiscoveryPort() const
+{
+    return boundDiscoveryPort;
+}
+std::string UnitSim::getSerial() const
+{
+    return config.serial;
+}
 
 uint16_t UnitSim::getStatusPort() const
 {
@@ -341,10 +363,9 @@ bool UnitSim::setRefusing (bool shouldRefuse)
     const char byte = 1;
     [[maybe_unused]] auto written = ::write (controlPipe[1], &byte, 1);
 
-    const bool switched = changed.wait_for (guard, std::chrono::milliseconds (listenerSwitchTimeoutMs), [&]
-    {
-        return isRefusing == shouldRefuse || listenerSwitchFailed || stopping;
-    });
+    const bool switched =
+        changed.wait_for (guard, std::chrono::milliseconds (listenerSwitchTimeoutMs),
+                          [&] { return isRefusing == shouldRefuse || listenerSwitchFailed || stopping; });
 
     return switched && isRefusing == shouldRefuse;
 }
@@ -472,8 +493,9 @@ std::string UnitSim::statusTextLocked() const
     {
         const auto& r = table[(size_t) id];
         text += (id == 0 ? "[" : ",[");
-        text += std::to_string (r.value) + ", " + std::to_string (r.maximum) + ", " + std::to_string (r.minimum)
-              + ", " + std::to_string (r.fourth) + ", " + std::to_string (r.changedOnUnit) + "]";
+        text += std::to_string (r.value) + ", " + std::to_string (r.maximum) + ", "
+                + std::to_string (r.minimum) + ", " + std::to_string (r.fourth) + ", "
+                + std::to_string (r.changedOnUnit) + "]";
     }
 
     text += "], \"meter\": " + std::to_string (meterIndex) + "}";
@@ -680,7 +702,8 @@ bool UnitSim::applyListenerState (bool shouldRefuse, std::string* error)
     const uint16_t port = boundHttpPort != 0 ? boundHttpPort : config.httpPort;
     auto local = makeSocketAddress (own, port);
 
-    if (::bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0 || ::listen (handle, 64) != 0)
+    if (::bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0
+        || ::listen (handle, 64) != 0)
     {
         if (error != nullptr)
             *error = errorText ("HTTP port " + config.address + ":" + std::to_string (port));
@@ -753,7 +776,8 @@ void UnitSim::acceptLoop()
             }
 
             changed.notify_all();
-            emit (std::string ("unit ") + config.address + (shouldRefuse ? " refuses connections" : " listens again"));
+            emit (std::string ("unit ") + config.address
+                  + (shouldRefuse ? " refuses connections" : " listens again"));
         }
 
         if (entries[2].fd >= 0 && (entries[2].revents & POLLIN) != 0)
@@ -776,11 +800,12 @@ void UnitSim::acceptLoop()
                 auto& connection = connections.emplace_back();
                 auto* doneFlag = &connection.done;
 
-                connection.thread = std::thread ([this, accepted, doneFlag, peerName = std::string (peerText)]
-                {
-                    serveConnection (accepted, peerName);
-                    doneFlag->store (true);
-                });
+                connection.thread = std::thread (
+                    [this, accepted, doneFlag, peerName = std::string (peerText)]
+                    {
+                        serveConnection (accepted, peerName);
+                        doneFlag->store (true);
+                    });
             }
         }
 
@@ -796,7 +821,8 @@ bool UnitSim::waitOnSocket (int socketHandle, short events, int timeoutMs) const
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
 
         if (left < 0 || stopping)
             return false;
@@ -832,7 +858,8 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
     // The plug-in sends no body (Content-Length:0), so the request ends with its blank line.
     while (request.find ("\r\n\r\n") == std::string::npos && request.size() < maxRequestBytes)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (requestDeadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (requestDeadline - Clock::now()).count();
 
         if (! waitOnSocket (socketHandle, POLLIN, (int) std::max<long long> (left, 0)))
             break;
@@ -893,7 +920,8 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
 
         while (offset < bytes.size())
         {
-            const auto sent = ::send (socketHandle, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
+            const auto sent =
+                ::send (socketHandle, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
 
             if (sent > 0)
             {
@@ -903,7 +931,8 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
 
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
 
                 if (! waitOnSocket (socketHandle, POLLOUT, (int) std::max<long long> (left, 0)))
                     return false;
@@ -924,7 +953,8 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
 
         for (;;)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
 
             if (! waitOnSocket (socketHandle, POLLIN, (int) std::max<long long> (left, 0)))
                 return false;
@@ -946,9 +976,7 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
                 waitForClientClose (24 * 3600 * 1000);
                 break;
 
-            case HttpFault::closeWithoutReply:
-                ::shutdown (socketHandle, SHUT_WR);
-                break;
+            case HttpFault::closeWithoutReply: ::shutdown (socketHandle, SHUT_WR); break;
 
             case HttpFault::resetConnection:
             {
@@ -974,9 +1002,7 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
             case HttpFault::tooShort:
             case HttpFault::missingMarkers:
             case HttpFault::markersAtEnd:
-            case HttpFault::error404:
-                sendAll (reply);
-                break;
+            case HttpFault::error404: sendAll (reply); break;
         }
     }
 
@@ -1063,16 +1089,17 @@ UnitSim::HttpFault UnitSim::faultFor (const std::string& path) const
 std::string UnitSim::httpReply (const std::string& statusLine, const std::string& body)
 {
     return statusLine + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string (body.size())
-         + "\r\nConnection: close\r\n\r\n" + body;
+           + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string UnitSim::dinfoBodyLocked (bool withMarkers) const
 {
-    std::string body = withMarkers
-        ? "{SNR: \"" + config.serial + "\", dname: \"" + config.name + "\", type: \"" + config.deviceType
-              + "\", FWVer: \"" + config.firmware + "\", mac: \"" + config.mac + "\", model: \""
-        : "{serial \"" + config.serial + "\", name \"" + config.name + "\", type \"" + config.deviceType
-              + "\", firmware \"" + config.firmware + "\", hardware \"" + config.mac + "\", model \"";
+    std::string body =
+        withMarkers
+            ? "{SNR: \"" + config.serial + "\", dname: \"" + config.name + "\", type: \"" + config.deviceType
+                  + "\", FWVer: \"" + config.firmware + "\", mac: \"" + config.mac + "\", model: \""
+            : "{serial \"" + config.serial + "\", name \"" + config.name + "\", type \"" + config.deviceType
+                  + "\", firmware \"" + config.firmware + "\", hardware \"" + config.mac + "\", model \"";
 
     body += "stereo equaliser and compressor";
 
@@ -1119,8 +1146,7 @@ std::string UnitSim::buildReply (const std::string& path, HttpFault fault) const
         case HttpFault::neverAnswer:
         case HttpFault::closeWithoutReply:
         case HttpFault::resetConnection:
-        case HttpFault::twoSegments:
-            return normal();
+        case HttpFault::twoSegments: return normal();
 
         case HttpFault::nulBytes:
         {
@@ -1130,8 +1156,7 @@ std::string UnitSim::buildReply (const std::string& path, HttpFault fault) const
             return reply.substr (0, bodyStart) + nul + reply.substr (bodyStart) + std::string (1, '\0');
         }
 
-        case HttpFault::tooShort:
-            return normal().substr (0, (size_t) tooShortLength);
+        case HttpFault::tooShort: return normal().substr (0, (size_t) tooShortLength);
 
         case HttpFault::missingMarkers:
             if (isInfo)
@@ -1153,7 +1178,8 @@ std::string UnitSim::buildReply (const std::string& path, HttpFault fault) const
 
             if (isDinfo)
             {
-                std::string body = "{type: \"" + config.deviceType + "\", model: \"stereo equaliser and compressor";
+                std::string body =
+                    "{type: \"" + config.deviceType + "\", model: \"stereo equaliser and compressor";
                 const auto size = httpReply (ok, body + "\", " + endMarker).size();
 
                 if (size < 240)
@@ -1165,8 +1191,7 @@ std::string UnitSim::buildReply (const std::string& path, HttpFault fault) const
             return normal();
         }
 
-        case HttpFault::error404:
-            return httpReply ("HTTP/1.1 404 Not Found", "Error 404: Not Found");
+        case HttpFault::error404: return httpReply ("HTTP/1.1 404 Not Found", "Error 404: Not Found");
     }
 
     return normal();
@@ -1185,13 +1210,14 @@ std::string UnitSim::buildDiscoveryReply() const
 
     switch (discoveryVariant)
     {
-        case DiscoveryReply::normal:           return "{SNR:\"" + serial + "\", type:\"" + type + "\"}";
-        case DiscoveryReply::silent:           return {};
-        case DiscoveryReply::wrongType:        return "{SNR:\"" + serial + "\", type:\"" + otherTypeWord (type) + "\"}";
-        case DiscoveryReply::typeBeforeColon:  return type + " SNR:\"" + serial + "\"";
-        case DiscoveryReply::noColon:          return "SNR \"" + serial + "\" type " + type;
-        case DiscoveryReply::noQuotes:         return "{SNR:" + serial + ", type:" + type + "}";
-        case DiscoveryReply::empty:            return {};
+        case DiscoveryReply::normal: return "{SNR:\"" + serial + "\", type:\"" + type + "\"}";
+        case DiscoveryReply::silent: return {};
+        case DiscoveryReply::wrongType:
+            return "{SNR:\"" + serial + "\", type:\"" + otherTypeWord (type) + "\"}";
+        case DiscoveryReply::typeBeforeColon: return type + " SNR:\"" + serial + "\"";
+        case DiscoveryReply::noColon: return "SNR \"" + serial + "\" type " + type;
+        case DiscoveryReply::noQuotes: return "{SNR:" + serial + ", type:" + type + "}";
+        case DiscoveryReply::empty: return {};
     }
 
     return {};
@@ -1258,8 +1284,8 @@ void UnitSim::discoveryLoop()
         }
 
         changed.notify_all();
-        emit (std::string ("discovery from ") + senderText + ":" + std::to_string (ntohs (from.sin_port)) + ": "
-              + printable (payload) + " " + answered);
+        emit (std::string ("discovery from ") + senderText + ":" + std::to_string (ntohs (from.sin_port))
+              + ": " + printable (payload) + " " + answered);
     }
 }
 

@@ -44,13 +44,13 @@ public:
         int value = 0;
         int maximum = 0;
         int minimum = 0;
-        int fourth = 0;          ///< carried in the table; the plug-in does not read it
-        int changedOnUnit = 0;   ///< non-zero while the control was last set on the unit itself
+        int fourth = 0;        ///< carried in the table; the plug-in does not read it
+        int changedOnUnit = 0; ///< non-zero while the control was last set on the unit itself
 
         bool operator== (const Row& o) const noexcept
         {
-            return value == o.value && maximum == o.maximum && minimum == o.minimum
-                && fourth == o.fourth && changedOnUnit == o.changedOnUnit;
+            return value == o.value && maximum == o.maximum && minimum == o.minimum && fourth == o.fourth
+                   && changedOnUnit == o.changedOnUnit;
         }
     };
 
@@ -59,48 +59,48 @@ public:
     /** How the HTTP server answers. */
     enum class HttpFault
     {
-        none,               ///< the normal reply
-        neverAnswer,        ///< read the request, then say nothing until the client gives up
-        closeWithoutReply,  ///< read the request, then close (FIN) without a byte
-        resetConnection,    ///< read the request, then reset (RST) without a byte
-        twoSegments,        ///< the normal reply in two sends, apart by the segment gap
-        nulBytes,           ///< the normal reply with NUL bytes before and after its body
-        tooShort,           ///< the first setTooShortLength() bytes of the normal reply
-        missingMarkers,     ///< full length, but without "port", "{SNR: ", "dname:", "FWVer: ", "mac:"
-        markersAtEnd,       ///< the reply ends right after its marker ("port", or setEndMarker() for "/dinfo")
-        error404            ///< "HTTP/1.1 404 Not Found" with "Error 404" in the body
+        none,              ///< the normal reply
+        neverAnswer,       ///< read the request, then say nothing until the client gives up
+        closeWithoutReply, ///< read the request, then close (FIN) without a byte
+        resetConnection,   ///< read the request, then reset (RST) without a byte
+        twoSegments,       ///< the normal reply in two sends, apart by the segment gap
+        nulBytes,          ///< the normal reply with NUL bytes before and after its body
+        tooShort,          ///< the first setTooShortLength() bytes of the normal reply
+        missingMarkers,    ///< full length, but without "port", "{SNR: ", "dname:", "FWVer: ", "mac:"
+        markersAtEnd,      ///< the reply ends right after its marker ("port", or setEndMarker() for "/dinfo")
+        error404           ///< "HTTP/1.1 404 Not Found" with "Error 404" in the body
     };
 
     /** How the discovery responder answers "Ciao Mac ist hier". */
     enum class DiscoveryReply
     {
-        normal,             ///< {SNR:"<serial>", type:"<type>"}
-        silent,             ///< no answer
-        wrongType,          ///< another device-type word after the serial
-        typeBeforeColon,    ///< the type word only before the first ":"
-        noColon,            ///< serial and type word, but no ":"
-        noQuotes,           ///< ":" then serial and type word without double quotes
-        empty               ///< a datagram of zero bytes
+        normal,          ///< {SNR:"<serial>", type:"<type>"}
+        silent,          ///< no answer
+        wrongType,       ///< another device-type word after the serial
+        typeBeforeColon, ///< the type word only before the first ":"
+        noColon,         ///< serial and type word, but no ":"
+        noQuotes,        ///< ":" then serial and type word without double quotes
+        empty            ///< a datagram of zero bytes
     };
 
     struct Config
     {
-        std::string address = "127.0.0.2";     ///< the unit's own address, dotted IPv4
-        uint16_t httpPort = 80;                ///< 0: any free port (getHttpPort)
-        bool discovery = true;                 ///< run the discovery responder
-        uint16_t discoveryPort = 4029;         ///< 0: any free port (getDiscoveryPort)
-        std::string discoveryBindAddress;      ///< empty: the unit's address; "0.0.0.0" hears subnet broadcasts
-        uint16_t discoveryReplyPort = 4028;    ///< replies go to the sender's address at this port
-        uint16_t statusPort = 0;               ///< announced after "port"; 0: 40000 + the address's last octet
+        std::string address = "127.0.0.2";  ///< the unit's own address, dotted IPv4
+        uint16_t httpPort = 80;             ///< 0: any free port (getHttpPort)
+        bool discovery = true;              ///< run the discovery responder
+        uint16_t discoveryPort = 4029;      ///< 0: any free port (getDiscoveryPort)
+        std::string discoveryBindAddress;   ///< empty: the unit's address; "0.0.0.0" hears subnet broadcasts
+        uint16_t discoveryReplyPort = 4028; ///< replies go to the sender's address at this port
+        uint16_t statusPort = 0;            ///< announced after "port"; 0: 40000 + the address's last octet
         std::string statusTarget = "127.0.0.1"; ///< where status datagrams go
-        int statusIntervalMs = 0;              ///< 0: only on sendStatusDatagram()
+        int statusIntervalMs = 0;               ///< 0: only on sendStatusDatagram()
         std::string serial = "VM10000001";
         std::string deviceType = "VELMORA";
         std::string name = "Velmora";
-        std::string firmware = "1.4.017";      ///< read by the plug-in from characters 0, 2 and 4-6
+        std::string firmware = "1.4.017"; ///< read by the plug-in from characters 0, 2 and 4-6
         std::string mac = "00:1A:2B:3C:4D:5E";
-        int segmentGapMs = 1000;               ///< twoSegments: longest wait before the second part
-        int requestTimeoutMs = 3000;           ///< how long to wait for a whole request
+        int segmentGapMs = 1000;     ///< twoSegments: longest wait before the second part
+        int requestTimeoutMs = 3000; ///< how long to wait for a whole request
 
         /** Called with one human-readable line per event (requests, discovery, datagrams), on
             the server's threads. For the program's console output; tests read the recordings.
@@ -132,9 +132,9 @@ public:
 
     //==============================================================================
     std::string getAddress() const;
-    uint16_t getHttpPort() const;         ///< the bound port, valid after start()
-    uint16_t getDiscoveryPort() const;    ///< the bound port, valid after start(); 0 without discovery
-    uint16_t getStatusPort() const;       ///< the port announced after "port" in "/info"
+    uint16_t getHttpPort() const;      ///< the bound port, valid after start()
+    uint16_t getDiscoveryPort() const; ///< the bound port, valid after start(); 0 without discovery
+    uint16_t getStatusPort() const;    ///< the port announced after "port" in "/info"
     std::string getSerial() const;
     bool isListening() const;
 
@@ -155,7 +155,7 @@ public:
     /** Back to normal replies on every path. */
     void clearHttpFaults();
 
-    void setTooShortLength (int bytes);        ///< tooShort: how many bytes to send (default 4)
+    void setTooShortLength (int bytes);            ///< tooShort: how many bytes to send (default 4)
     void setEndMarker (const std::string& marker); ///< markersAtEnd for "/dinfo" (default "{SNR: ")
     void setSegmentGapMs (int ms);
 
@@ -293,20 +293,20 @@ private:
     bool isRefusing = false;
     bool listenerSwitchFailed = false;
 
-    int claimHandle = -1;       // abstract Unix name that reserves the address in this namespace
-    int listenHandle = -1;      // owned by the accept thread while it runs; -1 while refusing
+    int claimHandle = -1;  // abstract Unix name that reserves the address in this namespace
+    int listenHandle = -1; // owned by the accept thread while it runs; -1 while refusing
     int discoveryHandle = -1;
     int discoveryReplyHandle = -1;
     int statusHandle = -1;
-    int stopPipe[2] { -1, -1 };     // written once by stop(); never read, so it stays readable
-    int controlPipe[2] { -1, -1 };  // wakes the accept thread for a listener switch
+    int stopPipe[2] { -1, -1 };    // written once by stop(); never read, so it stays readable
+    int controlPipe[2] { -1, -1 }; // wakes the accept thread for a listener switch
     uint16_t boundHttpPort = 0;
     uint16_t boundDiscoveryPort = 0;
     uint16_t announcedStatusPort = 0;
 
     std::atomic<bool> running { false };
     std::atomic<bool> stopping { false };
-    std::list<Connection> connections;     // accept thread only, and stop() after it is joined
+    std::list<Connection> connections; // accept thread only, and stop() after it is joined
     std::thread acceptThread;
     std::thread discoveryThread;
     std::thread statusThread;

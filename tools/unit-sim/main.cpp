@@ -17,41 +17,41 @@
 
 namespace
 {
-    void printUsage()
-    {
-        std::cout <<
-            "usage: unit-sim --address A.B.C.D [options]\n"
-            "  --http-port N             TCP port of the HTTP server (default 80; 0 = any)\n"
-            "  --serial TEXT             serial number (default VM10000001)\n"
-            "  --type WORD               device-type word (default VELMORA)\n"
-            "  --name TEXT               unit name (default Velmora)\n"
-            "  --firmware TEXT           firmware version text (default 1.4.017)\n"
-            "  --mac TEXT                MAC address text (default 00:1A:2B:3C:4D:5E)\n"
-            "  --no-discovery            no discovery responder\n"
-            "  --discovery-port N        UDP port of the discovery responder (default 4029)\n"
-            "  --discovery-bind A.B.C.D  address the responder listens on (default: --address;\n"
-            "                            0.0.0.0 to hear subnet broadcasts)\n"
-            "  --discovery-reply-port N  port replies go to (default 4028)\n"
-            "  --discovery-reply V       normal|silent|wrong-type|type-before-colon|no-colon|no-quotes|empty\n"
-            "  --status-port N           UDP port announced in /info (default 40000 + last octet)\n"
-            "  --status-target A.B.C.D   where status datagrams go (default 127.0.0.1)\n"
-            "  --status-interval-ms N    send a status datagram every N ms (default 0 = never)\n"
-            "  --fault F                 none|never-answer|close|reset|two-segments|nul-bytes|\n"
-            "                            too-short|missing-markers|markers-at-end|error-404|refuse\n";
-    }
-
-    bool toPort (const std::string& text, uint16_t& port)
-    {
-        char* end = nullptr;
-        const long value = std::strtol (text.c_str(), &end, 10);
-
-        if (text.empty() || *end != '\0' || value < 0 || value > 65535)
-            return false;
-
-        port = (uint16_t) value;
-        return true;
-    }
+void printUsage()
+{
+    std::cout
+        << "usage: unit-sim --address A.B.C.D [options]\n"
+           "  --http-port N             TCP port of the HTTP server (default 80; 0 = any)\n"
+           "  --serial TEXT             serial number (default VM10000001)\n"
+           "  --type WORD               device-type word (default VELMORA)\n"
+           "  --name TEXT               unit name (default Velmora)\n"
+           "  --firmware TEXT           firmware version text (default 1.4.017)\n"
+           "  --mac TEXT                MAC address text (default 00:1A:2B:3C:4D:5E)\n"
+           "  --no-discovery            no discovery responder\n"
+           "  --discovery-port N        UDP port of the discovery responder (default 4029)\n"
+           "  --discovery-bind A.B.C.D  address the responder listens on (default: --address;\n"
+           "                            0.0.0.0 to hear subnet broadcasts)\n"
+           "  --discovery-reply-port N  port replies go to (default 4028)\n"
+           "  --discovery-reply V       normal|silent|wrong-type|type-before-colon|no-colon|no-quotes|empty\n"
+           "  --status-port N           UDP port announced in /info (default 40000 + last octet)\n"
+           "  --status-target A.B.C.D   where status datagrams go (default 127.0.0.1)\n"
+           "  --status-interval-ms N    send a status datagram every N ms (default 0 = never)\n"
+           "  --fault F                 none|never-answer|close|reset|two-segments|nul-bytes|\n"
+           "                            too-short|missing-markers|markers-at-end|error-404|refuse\n";
 }
+
+bool toPort (const std::string& text, uint16_t& port)
+{
+    char* end = nullptr;
+    const long value = std::strtol (text.c_str(), &end, 10);
+
+    if (text.empty() || *end != '\0' || value < 0 || value > 65535)
+        return false;
+
+    port = (uint16_t) value;
+    return true;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -68,7 +68,8 @@ int main (int argc, char** argv)
         { "too-short", UnitSim::HttpFault::tooShort },
         { "missing-markers", UnitSim::HttpFault::missingMarkers },
         { "markers-at-end", UnitSim::HttpFault::markersAtEnd },
-        { "error-404", UnitSim::HttpFault::error404 } };
+        { "error-404", UnitSim::HttpFault::error404 }
+    };
 
     static const std::map<std::string, UnitSim::DiscoveryReply> discoveryReplies {
         { "normal", UnitSim::DiscoveryReply::normal },
@@ -77,7 +78,8 @@ int main (int argc, char** argv)
         { "type-before-colon", UnitSim::DiscoveryReply::typeBeforeColon },
         { "no-colon", UnitSim::DiscoveryReply::noColon },
         { "no-quotes", UnitSim::DiscoveryReply::noQuotes },
-        { "empty", UnitSim::DiscoveryReply::empty } };
+        { "empty", UnitSim::DiscoveryReply::empty }
+    };
 
     UnitSim::Config config;
     config.address.clear();
@@ -108,21 +110,42 @@ int main (int argc, char** argv)
         const std::string value = argv[++i];
         bool ok = true;
 
-        if (option == "--address")                   config.address = value;
-        else if (option == "--http-port")            ok = toPort (value, config.httpPort);
-        else if (option == "--serial")               config.serial = value;
-        else if (option == "--type")                 config.deviceType = value;
-        else if (option == "--name")                 config.name = value;
-        else if (option == "--firmware")             config.firmware = value;
-        else if (option == "--mac")                  config.mac = value;
-        else if (option == "--discovery-port")       ok = toPort (value, config.discoveryPort);
-        else if (option == "--discovery-bind")       config.discoveryBindAddress = value;
-        else if (option == "--discovery-reply-port") ok = toPort (value, config.discoveryReplyPort);
-        else if (option == "--discovery-reply")      { discoveryReply = value; ok = discoveryReplies.count (value) > 0; }
-        else if (option == "--status-port")          ok = toPort (value, config.statusPort);
-        else if (option == "--status-target")        config.statusTarget = value;
-        else if (option == "--status-interval-ms")   config.statusIntervalMs = std::atoi (value.c_str());
-        else if (option == "--fault")                { fault = value; ok = value == "refuse" || faults.count (value) > 0; }
+        if (option == "--address")
+            config.address = value;
+        else if (option == "--http-port")
+            ok = toPort (value, config.httpPort);
+        else if (option == "--serial")
+            config.serial = value;
+        else if (option == "--type")
+            config.deviceType = value;
+        else if (option == "--name")
+            config.name = value;
+        else if (option == "--firmware")
+            config.firmware = value;
+        else if (option == "--mac")
+            config.mac = value;
+        else if (option == "--discovery-port")
+            ok = toPort (value, config.discoveryPort);
+        else if (option == "--discovery-bind")
+            config.discoveryBindAddress = value;
+        else if (option == "--discovery-reply-port")
+            ok = toPort (value, config.discoveryReplyPort);
+        else if (option == "--discovery-reply")
+        {
+            discoveryReply = value;
+            ok = discoveryReplies.count (value) > 0;
+        }
+        else if (option == "--status-port")
+            ok = toPort (value, config.statusPort);
+        else if (option == "--status-target")
+            config.statusTarget = value;
+        else if (option == "--status-interval-ms")
+            config.statusIntervalMs = std::atoi (value.c_str());
+        else if (option == "--fault")
+        {
+            fault = value;
+            ok = value == "refuse" || faults.count (value) > 0;
+        }
         else
         {
             std::cerr << "unit-sim: unknown option " << option << "\n";
