@@ -13,6 +13,7 @@
 
 #include "support/TempHome.h"
 #include "UnitSim.h"
+#include "support/LoopbackUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +36,6 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int waitMs = 10000; // bound of every wait for the simulated unit's side
-
-/** Picks where a test's unit starts looking for a free loopback address, so parallel
-        tests rarely even probe the same one. */
-unsigned testSeed()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
-}
-
-std::unique_ptr<UnitSim> startUnit (UnitSim::Config config = {})
-{
-    std::string error;
-    auto unit = UnitSim::startOnFreeLoopback (config, testSeed(), &error);
-    EXPECT_NE (unit, nullptr) << error;
-    return unit;
-}
 
 std::string expectedRequest (const std::string& path, const std::string& address)
 {
@@ -128,7 +113,7 @@ protected:
     void SetUp() override
     {
         globalData.isMaster = 1;
-        unit = startUnit();
+        unit = startTestUnit();
         ASSERT_NE (unit, nullptr);
         link.setTimeouts (shortTimeouts());
         link.SetIP (unit->getAddress());
@@ -632,7 +617,7 @@ TEST (Ipv4AddressTest, ParsesOnlyDottedQuads)
 // raises SIGPIPE, which ends the whole host process.
 TEST (TcpSocketTest, SendToResetPeerFailsWithoutSigpipe)
 {
-    auto unit = startUnit();
+    auto unit = startTestUnit();
     ASSERT_NE (unit, nullptr);
     unit->setHttpFault (UnitSim::HttpFault::resetConnection);
 

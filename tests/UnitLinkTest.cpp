@@ -4,6 +4,7 @@
 #include "Core/VelmoraProcessor.h"
 #include "Editor/Knob.h"
 #include "Network/TCPIP.h"
+#include "support/LoopbackUnit.h"
 #include "support/TempHome.h"
 
 #include "UnitSim.h"
@@ -24,8 +25,7 @@ protected:
     {
         UnitSim::Config config;
         config.statusTarget = "127.0.0.1";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        unit = UnitSim::startOnFreeLoopback (config, (unsigned) std::hash<std::string> {}(info->name()));
+        unit = startTestUnit (config);
         ASSERT_NE (unit, nullptr);
 
         // Knob rows 0..100 and switch rows 0..1, so positions and wire values are easy to read.

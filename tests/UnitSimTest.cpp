@@ -9,6 +9,7 @@
 #include "Platform/UdpSocket.h"
 
 #include "UnitSim.h"
+#include "support/LoopbackUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@
 namespace
 {
 constexpr int waitMs = 10000;
-
-unsigned testSeed()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return (unsigned) std::hash<std::string> {}(std::string (info->test_suite_name()) + "." + info->name());
-}
-
-std::unique_ptr<UnitSim> startUnit (UnitSim::Config config = {})
-{
-    std::string error;
-    auto unit = UnitSim::startOnFreeLoopback (config, testSeed(), &error);
-    EXPECT_NE (unit, nullptr) << error;
-    return unit;
-}
 
 /** One GET read until the unit closes; "" when anything fails. */
 std::string fetch (const UnitSim& unit, const std::string& path)
@@ -145,7 +132,7 @@ std::optional<std::string> receiveText (UdpSocket& socket, const std::string& ex
 // Catches an "/info" reply whose port or status text is not where the processor reads them.
 TEST (UnitSimTest, InfoReplyCarriesPortAndStatusTextWhereTheyAreRead)
 {
-    auto unit = startUnit();
+    auto unit = startTestUnit();
     ASSERT_NE (unit, nullptr);
     unit->setMeterIndex (211);
     unit->turnKnobOnUnit (7, 99);
@@ -175,7 +162,7 @@ TEST (UnitSimTest, DinfoReplyCarriesIdentityFieldsAtTheirOffsets)
     config.name = "Studio left";
     config.firmware = "1.4.016";
     config.mac = "0A:1B:2C:3D:4E:5F";
-    auto unit = startUnit (config);
+    auto unit = startTestUnit (config);
     ASSERT_NE (unit, nullptr);
 
     const auto reply = fetch (*unit, "/dinfo");
@@ -216,7 +203,7 @@ TEST (UnitSimTest, KnobRequestsChangeTheStatusTable)
 
     for (const auto& c : cases)
     {
-        auto unit = startUnit();
+        auto unit = startTestUnit();
         ASSERT_NE (unit, nullptr);
 
         for (const auto& [id, value] : c.expected)
@@ -233,7 +220,7 @@ TEST (UnitSimTest, KnobRequestsChangeTheStatusTable)
         EXPECT_EQ (flatten (unit->getStatusTable()), flatten (expected)) << c.path;
     }
 
-    auto unit = startUnit();
+    auto unit = startTestUnit();
     ASSERT_NE (unit, nullptr);
     ASSERT_FALSE (fetch (*unit, "/balance?-0.25").empty());
     EXPECT_EQ (unit->getBalance(), "-0.25");
@@ -243,7 +230,7 @@ TEST (UnitSimTest, KnobRequestsChangeTheStatusTable)
 // or to another port than the one "/info" announces.
 TEST (UnitSimTest, StatusDatagramsComeFromTheUnitToTheAnnouncedPort)
 {
-    auto unit = startUnit();
+    auto unit = startTestUnit();
     ASSERT_NE (unit, nullptr);
 
     UdpSocket receiver;
@@ -280,7 +267,7 @@ TEST (UnitSimTest, DiscoveryAnswersFromTheUnitToTheReplyPort)
     UnitSim::Config config;
     config.serial = "VM20000002";
     config.discoveryReplyPort = plugin.getBoundPort();
-    auto unit = startUnit (config);
+    auto unit = startTestUnit (config);
     ASSERT_NE (unit, nullptr);
 
     const struct
@@ -326,7 +313,7 @@ TEST (UnitSimTest, DiscoveryAnswersFromTheUnitToTheReplyPort)
 // Catches fault modes whose replies are not the shapes the tests of the readers rely on.
 TEST (UnitSimTest, FaultRepliesHaveTheirShapes)
 {
-    auto unit = startUnit();
+    auto unit = startTestUnit();
     ASSERT_NE (unit, nullptr);
 
     const auto endsWith = [] (const std::string& s, const std::string& end)
@@ -381,7 +368,7 @@ TEST (UnitSimTest, FaultRepliesHaveTheirShapes)
 // Catches a stop() that waits for a client which never closes, or leaves a thread running.
 TEST (UnitSimTest, StopEndsHeldConnections)
 {
-    auto unit = startUnit();
+    auto unit = startTestUnit();
     ASSERT_NE (unit, nullptr);
     unit->setHttpFault (UnitSim::HttpFault::neverAnswer);
 
@@ -406,7 +393,7 @@ TEST (UnitSimTest, StopEndsHeldConnections)
 // Catches two simulated units of parallel tests sharing one address (and so its ports).
 TEST (UnitSimTest, AnAddressBelongsToOneUnit)
 {
-    auto first = startUnit();
+    auto first = startTestUnit();
     ASSERT_NE (first, nullptr);
 
     UnitSim::Config same;
@@ -416,14 +403,14 @@ TEST (UnitSimTest, AnAddressBelongsToOneUnit)
     EXPECT_FALSE (second.start (&error));
     EXPECT_FALSE (error.empty());
 
-    auto third = startUnit();
+    auto third = startTestUnit();
     ASSERT_NE (third, nullptr);
     EXPECT_NE (third->getAddress(), first->getAddress());
     EXPECT_NE (third->getStatusPort(), first->getStatusPort());
 
     // A refusing unit keeps its address.
     ASSERT_TRUE (first->setRefusing (true));
-    auto fourth = startUnit();
+    auto fourth = startTestUnit();
     ASSERT_NE (fourth, nullptr);
     EXPECT_NE (fourth->getAddress(), first->getAddress());
 }
