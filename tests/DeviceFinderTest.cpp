@@ -256,7 +256,7 @@ TEST_F (DeviceFinderTest, SingleResponderIsTaken)
 //==============================================================================
 namespace
 {
-struct ResponderSpec
+struct Responder
 {
     const char* serial;
     const char* name;
@@ -267,7 +267,7 @@ struct ResponderSpec
 struct SeveralCase
 {
     const char* label;
-    std::vector<ResponderSpec> units;
+    std::vector<Responder> units;
     const char* savedSerial;
     int taken;                     ///< 1-based responder taken, 0: none
     int alert;                     ///< 0 none, 10 choose, 12 other devices
@@ -293,19 +293,19 @@ TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert
 
     for (size_t i = 0; i < c.units.size(); ++i)
     {
-        const auto& spec = c.units[i];
-        auto config = unitConfig (spec.serial, spec.name);
+        const auto& responder = c.units[i];
+        auto config = unitConfig (responder.serial, responder.name);
 
-        if (spec.dinfoType != nullptr)
-            config.deviceType = spec.dinfoType;
+        if (responder.dinfoType != nullptr)
+            config.deviceType = responder.dinfoType;
 
         auto* unit = addUnit (config, &links[i]);
         ASSERT_NE (unit, nullptr);
 
-        if (spec.dinfoType != nullptr)
-            unit->setRawDiscoveryReply (std::string ("{SNR:\"") + spec.serial + "\", type:\"VELMORA\"}");
+        if (responder.dinfoType != nullptr)
+            unit->setRawDiscoveryReply (std::string ("{SNR:\"") + responder.serial + "\", type:\"VELMORA\"}");
 
-        if (spec.refusing)
+        if (responder.refusing)
             ASSERT_TRUE (unit->setRefusing (true));
     }
 
@@ -340,9 +340,9 @@ TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert
     {
         const bool reported =
             std::find (c.otherSerials.begin(), c.otherSerials.end(), i) != c.otherSerials.end();
-        const auto& spec = c.units[(size_t) i - 1];
-        EXPECT_EQ (g.getDiscoveredSerial (i), reported ? spec.serial : "") << i;
-        EXPECT_EQ (g.getDeviceName (i - 1), reported ? spec.name : "") << i;
+        const auto& responder = c.units[(size_t) i - 1];
+        EXPECT_EQ (g.getDiscoveredSerial (i), reported ? responder.serial : "") << i;
+        EXPECT_EQ (g.getDeviceName (i - 1), reported ? responder.name : "") << i;
     }
 }
 
