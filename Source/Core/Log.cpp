@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include "Core/Conversions.h"
+#include "Platform/FileWriting.h"
 #include "Platform/SystemClock.h"
 #include "Platform/SystemPaths.h"
 
@@ -57,23 +58,7 @@ void appendWhole (const std::string& path, const std::string& text)
     if (fd < 0)
         return;
 
-    const char* data = text.data();
-    size_t left = text.size();
-
-    while (left > 0)
-    {
-        const auto written = ::write (fd, data, left);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            break;
-
-        data += written;
-        left -= (size_t) written;
-    }
-
+    FileWriting::writeAll (fd, text);
     ::close (fd);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "Core/DeviceDefinition.h"
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
+#include "Platform/FileWriting.h"
 #include "Platform/SystemPaths.h"
 
 #include <atomic>
@@ -104,28 +105,6 @@ std::string withCrLf (const std::string& text)
     return result;
 }
 
-bool writeAll (int fd, const std::string& text)
-{
-    const char* data = text.data();
-    size_t left = text.size();
-
-    while (left > 0)
-    {
-        const auto written = ::write (fd, data, left);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        left -= (size_t) written;
-    }
-
-    return true;
-}
-
 // Each writer fills a file of its own and renames it over the target: readers and other
 // writers (threads, or instances sharing the folder) only ever see one whole version.
 void replaceFileWhole (const juce::File& target, const std::string& text)
@@ -150,7 +129,7 @@ void replaceFileWhole (const juce::File& target, const std::string& text)
             return;
         }
 
-        const bool written = writeAll (fd, text);
+        const bool written = FileWriting::writeAll (fd, text);
         const bool closed = ::close (fd) == 0;
 
         if (! written || ! closed || std::rename (tempPath.c_str(), targetPath.c_str()) != 0)

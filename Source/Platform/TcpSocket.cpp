@@ -122,55 +122,36 @@ TcpSocket::ConnectResult TcpSocket::connect (const Ipv4Address& address, uint16_
 TcpSocket::Transfer TcpSocket::send (const char* data, int length, SocketWait::Clock::time_point deadline,
                                      const std::atomic<uint8_t>* abortFlag)
 {
-    Transfer transfer;
-
-    for (;;)
-    {
-        const auto sent = ::send (handle, data, (size_t) length, MSG_NOSIGNAL | MSG_DONTWAIT);
-
-        if (sent >= 0)
-        {
-            transfer.status = Transfer::Status::ok;
-            transfer.bytes = (int) sent;
-            return transfer;
-        }
-
-        if (errno == EINTR)
-            continue;
-
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-        {
-            transfer.error = errno;
-            return transfer;
-        }
-
-        switch (SocketWait::waitFor (handle, POLLOUT, deadline, abortFlag))
-        {
-            case SocketWait::Result::ready: continue;
-            case SocketWait::Result::timedOut: transfer.status = Transfer::Status::timedOut; return transfer;
-            case SocketWait::Result::aborted: transfer.status = Transfer::Status::aborted; return transfer;
-            case SocketWait::Result::failed: transfer.error = errno; return transfer;
-        }
-    }
+    return transferOnce (POLLOUT, deadline, abortFlag,
+                         [&] { return ::send (handle, data, (size_t) length, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
 TcpSocket::Transfer TcpSocket::receive (char* buffer, int maxBytes, SocketWait::Clock::time_point deadline,
                                         const std::atomic<uint8_t>* abortFlag)
 {
+    return transferOnce (POLLIN, deadline, abortFlag,
+                         [&] { return ::recv (handle, buffer, (size_t) maxBytes, MSG_DONTWAIT); });
+}
+
+TcpSocket::Transfer TcpSocket::transferOnce (short events, SocketWait::Clock::time_point deadline,
+                                             const std::atomic<uint8_t>* abortFlag,
+                                             const std::function<ssize_t()>& attempt)
+{
     Transfer transfer;
 
     for (;;)
     {
-        const auto received = ::recv (handle, buffer, (size_t) maxBytes, MSG_DONTWAIT);
+        const auto bytes = attempt();
 
-        if (received > 0)
+        // A receive of nothing means the peer closed; a send of nothing was asked for nothing.
+        if (bytes > 0 || (bytes == 0 && events == POLLOUT))
         {
             transfer.status = Transfer::Status::ok;
-            transfer.bytes = (int) received;
+            transfer.bytes = (int) bytes;
             return transfer;
         }
 
-        if (received == 0)
+        if (bytes == 0)
         {
             transfer.status = Transfer::Status::closed;
             return transfer;
@@ -185,7 +166,7 @@ TcpSocket::Transfer TcpSocket::receive (char* buffer, int maxBytes, SocketWait::
             return transfer;
         }
 
-        switch (SocketWait::waitFor (handle, POLLIN, deadline, abortFlag))
+        switch (SocketWait::waitFor (handle, events, deadline, abortFlag))
         {
             case SocketWait::Result::ready: continue;
             case SocketWait::Result::timedOut: transfer.status = Transfer::Status::timedOut; return transfer;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
 #include <string>
 
 /** One IPv4 TCP client socket, closed when the object goes.
@@ -95,5 +97,11 @@ public:
                       const std::atomic<uint8_t>* abortFlag);
 
 private:
+    /** Retries one send or receive (attempt) until it moves bytes, fails, or the wait for the
+        socket to become ready for events ends.
+    */
+    Transfer transferOnce (short events, SocketWait::Clock::time_point deadline,
+                           const std::atomic<uint8_t>* abortFlag, const std::function<ssize_t()>& attempt);
+
     int handle = -1;
 };
