@@ -238,41 +238,9 @@ int DeviceFinder::CheckRightDevice (int index)
 
 int DeviceFinder::IsReachable()
 {
-    const auto* exitFlag = &globalData->pleaseExit;
-
-    for (int attempt = 0; attempt < timing.probeTries; ++attempt)
-    {
-        if (exiting())
-            break;
-
-        const auto target = Ipv4Address::parse (tcpip->GetIP());
-
-        if (! target.has_value())
-            break;
-
-        TcpSocket socket;
-
-        if (! socket.open())
-            continue;
-
-        if (! socket.setBlocking (false))
-        {
-            std::printf ("ioctlsocket failed with error: %ld\n", (long) errno);
-            continue;
-        }
-
-        const auto started = socket.startConnect (*target, TCPIP::unitPort);
-
-        // A connect that stands at once is a reachable unit too.
-        if (started == TcpSocket::ConnectResult::connected)
+    for (int attempt = 0; attempt < timing.probeTries && ! exiting(); ++attempt)
+        if (tcpip->Probe (timing.probeMs) == 1)
             return 1;
-
-        if (started != TcpSocket::ConnectResult::inProgress)
-            continue;
-
-        if (socket.waitForConnect (timing.probeMs, exitFlag) == TcpSocket::ConnectResult::connected)
-            return 1;
-    }
 
     return -1;
 }

@@ -204,16 +204,12 @@ void TCPIP::SetIP (const std::string& address)
 
 int TCPIP::IsReachable()
 {
-    Timeouts limits;
-    std::string address;
+    return Probe (getTimeouts().probeMs);
+}
 
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        address = ip;
-        limits = timeouts;
-    }
-
-    const auto target = Ipv4Address::parse (address);
+int TCPIP::Probe (int timeoutMs)
+{
+    const auto target = Ipv4Address::parse (GetIP());
 
     if (! target.has_value())
         return 0;
@@ -244,7 +240,7 @@ int TCPIP::IsReachable()
     }
 
     // Writable alone also means "refused": waitForConnect reads SO_ERROR to tell them apart.
-    return socket.waitForConnect (limits.probeMs, exitFlag()) == TcpSocket::ConnectResult::connected ? 1 : 0;
+    return socket.waitForConnect (timeoutMs, exitFlag()) == TcpSocket::ConnectResult::connected ? 1 : 0;
 }
 
 std::string TCPIP::GetIP() const

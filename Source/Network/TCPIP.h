@@ -117,6 +117,11 @@ public:
     */
     int IsReachable();
 
+    /** The same probe with a wait of its own, for callers that keep their own timing (the
+        device search tries several times). Returns as IsReachable does.
+    */
+    int Probe (int timeoutMs);
+
     /** A copy of the unit address. */
     std::string GetIP() const;
 
