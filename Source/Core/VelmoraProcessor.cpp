@@ -247,11 +247,7 @@ std::unique_ptr<juce::ImageButton> VelmoraProcessor::createSwitchButton (const j
     button->setClickingTogglesState (true);
 
     auto* raw = button.get();
-    button->onClick = [this, raw, k]
-    {
-        globalData->buttonState[(size_t) k] = raw->getToggleState() ? 1 : 0;
-        globalData->buttonChanged[(size_t) k] = 1;
-    };
+    button->onClick = [this, raw, k] { globalData->setButtonState (k, raw->getToggleState() ? 1 : 0); };
 
     buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         parameterTree, switchParameters[k].id, *button));
@@ -839,8 +835,7 @@ void VelmoraProcessor::ReadDeviceValues()
 
         const bool on = table[r][UnitProtocol::value] == 1.0f;
         getSwitchButton (k)->setToggleState (on, juce::sendNotification);
-        globalData->buttonState[(size_t) k] = on ? 1 : 0;
-        globalData->buttonChanged[(size_t) k] = 1;
+        globalData->setButtonState (k, on ? 1 : 0);
     }
 
     valuesRead = 1;
@@ -931,8 +926,7 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
             if (name != switchParameters[k].stateChild || childText.isEmpty())
                 continue;
 
-            globalData->buttonChanged[(size_t) k] = 1;
-            globalData->buttonState[(size_t) k] = childText == "1" ? 1 : 0;
+            globalData->setButtonState (k, childText == "1" ? 1 : 0);
         }
     }
 
@@ -1149,8 +1143,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
                 continue;
 
             const bool on = text == "1";
-            globalData->buttonChanged[(size_t) k] = 1;
-            globalData->buttonState[(size_t) k] = on ? 1 : 0;
+            globalData->setButtonState (k, on ? 1 : 0);
 
             if (juce::MessageManager::existsAndIsCurrentThread())
             {

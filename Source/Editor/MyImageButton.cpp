@@ -37,22 +37,11 @@ void MyImageButton::mouseDown (const juce::MouseEvent&)
 
     switch (type)
     {
-        case 1:
-            globalData->buttonState[0] = newState;
-            globalData->buttonChanged[0] = 1;
-            break;
-        case 3:
-            globalData->buttonState[1] = newState;
-            globalData->buttonChanged[1] = 1;
-            break;
-        case 4:
-            globalData->buttonState[2] = newState;
-            globalData->buttonChanged[2] = 1;
-            break;
-        case 5:
-            globalData->buttonState[3] = newState;
-            globalData->buttonChanged[3] = 1;
-            break;
+        // Bypass, 60 Hz, 120 Hz and EQ before compressor, in the order of buttonState.
+        case 1: globalData->setButtonState (0, newState); break;
+        case 3: globalData->setButtonState (1, newState); break;
+        case 4: globalData->setButtonState (2, newState); break;
+        case 5: globalData->setButtonState (3, newState); break;
 
         case 2:
             // State 1 is "switched off": a click out of it switches the link on again and asks
