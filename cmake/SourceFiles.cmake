@@ -1,9 +1,12 @@
-# One list of our own sources, compiled into the plug-ins and into the tests alike.
-file(GLOB_RECURSE VELMORA_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/Source/Core/*.cpp
-    ${CMAKE_SOURCE_DIR}/Source/Network/*.cpp
-    ${CMAKE_SOURCE_DIR}/Source/Editor/*.cpp
-    ${CMAKE_SOURCE_DIR}/Source/Platform/*.cpp)
+# One list of our own sources, in their layers from the bottom up: each folder uses only the
+# folders above it in this list (createEditor reaching up into Editor is the one exception).
+set(VELMORA_LAYERS Platform Core Network Controls Plugin Editor)
+
+set(VELMORA_SOURCES)
+foreach(layer ${VELMORA_LAYERS})
+    file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Source/${layer}/*.cpp)
+    list(APPEND VELMORA_SOURCES ${layer_sources})
+endforeach()
 
 file(GLOB VELMORA_RESOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Resources/*.png

@@ -34,3 +34,9 @@ foreach(module juce_core juce_events juce_graphics juce_gui_basics juce_gui_extr
         target_link_libraries(VelmoraTestJuce PUBLIC juce::pkgconfig_${module}_LINUX_DEPS)
     endif()
 endforeach()
+
+# The product's own sources, compiled once per build folder and linked by the tests and the
+# tools, with the same headers and definitions the plug-ins build them with.
+add_library(VelmoraProduct STATIC ${VELMORA_SOURCES})
+target_include_directories(VelmoraProduct PUBLIC ${VELMORA_INCLUDE_DIRS})
+target_link_libraries(VelmoraProduct PUBLIC VelmoraTestJuce VelmoraImages)

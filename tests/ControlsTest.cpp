@@ -1,6 +1,6 @@
 #include "Core/GlobalData.h"
 #include "Core/VelmoraDefinition.h"
-#include "Editor/MyImageButton.h"
+#include "Controls/MyImageButton.h"
 
 #include "VelmoraImages.h"
 

@@ -1,8 +1,8 @@
 // The processor's polling loop and unit protocol against the simulated unit, over real
 // sockets on a loopback address of each test's own.
 #include "Core/GlobalData.h"
-#include "Core/VelmoraProcessor.h"
-#include "Editor/Knob.h"
+#include "Plugin/VelmoraProcessor.h"
+#include "Controls/Knob.h"
 #include "Network/TCPIP.h"
 #include "support/LoopbackUnit.h"
 #include "support/TempHome.h"

@@ -1,7 +1,7 @@
 #include "Core/GlobalData.h"
-#include "Core/VelmoraProcessor.h"
-#include "Editor/Knob.h"
-#include "Editor/MyImageButton.h"
+#include "Plugin/VelmoraProcessor.h"
+#include "Controls/Knob.h"
+#include "Controls/MyImageButton.h"
 #include "Platform/SystemClock.h"
 #include "support/TempHome.h"
 

@@ -6,7 +6,7 @@
 
 #include "Core/GlobalData.h"
 #include "Core/UnitProtocol.h"
-#include "Core/VelmoraProcessor.h"
+#include "Plugin/VelmoraProcessor.h"
 
 #include "UnitSim.h"
 

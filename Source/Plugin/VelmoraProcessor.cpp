@@ -8,8 +8,8 @@
 #include "Network/Broadcast.h"
 #include "Network/DeviceFinder.h"
 #include "Network/TCPIP.h"
-#include "Editor/Knob.h"
-#include "Editor/MyImageButton.h"
+#include "Controls/Knob.h"
+#include "Controls/MyImageButton.h"
 #include "Platform/SystemClock.h"
 
 #include "VelmoraImages.h"
