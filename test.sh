@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice, plain and with AddressSanitizer + UndefinedBehaviorSanitizer,
-# each time inside a private network namespace that has nothing but loopback.
+# Builds and runs every test three times: plain, with AddressSanitizer + UndefinedBehaviorSanitizer,
+# and with ThreadSanitizer, each time inside a private network namespace that has nothing but
+# loopback and an X display of its own.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,7 +21,21 @@ run_suite() {
     local dir=$1
     # The suite binds TCP port 80 and UDP 4029 on loopback addresses and makes network
     # namespaces of its own: it needs root, and never touches the machine's real network.
-    unshare -n -- sh -c "ip link set lo up && ctest --test-dir '$dir' -j '$jobs' --output-on-failure"
+    # X's abstract sockets belong to the namespace, so the display starts inside it; Xvfb picks
+    # a free display number itself, so runs side by side never clash.
+    unshare -n -- bash -c '
+        set -u
+        ip link set lo up
+        display_file=$(mktemp)
+        Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$display_file" >/dev/null 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.05; done
+        export DISPLAY=":$(head -n1 "$display_file")"
+        rm -f "$display_file"
+        ctest --test-dir "$1" -j "$2" --output-on-failure
+        status=$?
+        kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+        exit $status' run_suite "$dir" "$jobs"
 }
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -29,7 +44,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 configure_and_build build/test
-configure_and_build build/asan -DVELMORA_SANITIZE=ON
+configure_and_build build/asan -DVELMORA_SANITIZE=address
+configure_and_build build/tsan -DVELMORA_SANITIZE=thread
 
 status=0
 echo "=== plain run ==="
@@ -38,5 +54,8 @@ run_suite build/test || status=1
 echo "=== sanitized run (ASan + UBSan) ==="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan || status=1
+
+echo "=== sanitized run (TSan) ==="
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build/tsan || status=1
 
 exit $status
