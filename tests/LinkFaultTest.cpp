@@ -362,14 +362,18 @@ TEST_F (LinkFaultTest, ASecondSearchIsRefusedWhileOneRuns)
     auto& g = global();
     ASSERT_EQ (g.finderRunning.load(), 1);
 
-    // The editor's OK button, pressed while the search runs.
+    // The editor's OK button, pressed while the search runs; its own search would give up on
+    // the silent address at once.
+    DeviceFinder::Timing quick;
+    quick.probeMs = 50;
+    quick.probeTries = 1;
     std::thread editorSearch;
     if (claimDeviceSearch (g))
         editorSearch = std::thread (
-            [this]
+            [this, quick]
             {
                 delegatorFindDeviceFromEditor (processor->getDefinition(), processor->getTCPIP(),
-                                               processor->getBroadcast(), processor->getGlobalData());
+                                               processor->getBroadcast(), processor->getGlobalData(), quick);
             });
 
     std::this_thread::sleep_for (1500ms);
