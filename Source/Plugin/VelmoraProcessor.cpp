@@ -110,9 +110,13 @@ bool isPlausibleSerial (const std::string& serial)
     if (serial.empty() || serial == "Error")
         return false;
 
-    for (const unsigned char c : serial)
+    for (const char ch : serial)
+    {
+        const auto c = static_cast<unsigned char> (ch);
+
         if (c < 0x20 || c == 0x7f || c == ';' || c == '=')
             return false;
+    }
 
     return true;
 }
