@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace
@@ -58,7 +59,7 @@ protected:
         return true;
     }
 
-    /** The unit chosen in the device menu: the next tick reads serial and port, then the
+    /** The unit chosen in the device menu: the next ticks have serial and port read, then the
         unit's values.
     */
     void connect()
@@ -67,9 +68,31 @@ protected:
         global().ipChanged = 1;
         global().deviceConnected = 1;
         unit->setStatusInterval (10);
-        processor->runTimerTickNow();
-        ASSERT_TRUE (processor->areValuesRead());
+        ASSERT_TRUE (tickUntil ([this] { return processor->areValuesRead(); }, 10s));
         pumpMessages();
+    }
+
+    /** Ticks every 5 ms until the condition holds; the steps that wait on the unit run on
+        workers, and their results are applied by later ticks.
+    */
+    bool tickUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            processor->runTimerTickNow();
+            std::this_thread::sleep_for (5ms);
+        }
+        return true;
+    }
+
+    /** Ticks until no step waiting on the unit is left, and its result is applied. */
+    bool settleLink()
+    {
+        return tickUntil ([this] { return ! processor->isLinkStepRunning(); }, 10s)
+               && (processor->runTimerTickNow(), true);
     }
 
     /** Connects, then lets the echo of the first read and the repeat of the values read go
@@ -239,6 +262,7 @@ TEST_F (UnitLinkTest, RestoredStateIsPushedWhole)
 
     processor->runTimerTickNow();
     EXPECT_FALSE (processor->isRestorePending());
+    ASSERT_TRUE (settleLink());
 
     const auto requests = takeKnobRequests();
     ASSERT_FALSE (requests.empty());
@@ -258,7 +282,7 @@ TEST_F (UnitLinkTest, PowerOnResendsFirstSixKnobsAndNothingElse)
     global().SetPresetToLoad ((home.getPath().getFullPathName() + "/none.fxb").toStdString());
     processor->runTimerTickNow();
 
-    EXPECT_EQ (takeKnobRequests(),
+    EXPECT_EQ (waitForKnobRequests (1),
                std::vector<std::string> { "/knob?1/63.75/3/63.75/5/63.75/7/63.75/9/63.75/2/63.75/" });
     EXPECT_EQ (global().loadPresetRequested.load(), 1) << "served on the next tick, not this one";
 }
@@ -276,6 +300,7 @@ TEST_F (UnitLinkTest, BrightnessAndBalanceRequests)
     global().balance = -1.5f;
     global().balanceChanged = 1;
     steadyTick();
+    unit->waitForRequests (2, 3000);
 
     const auto paths = unit->getRequestPaths();
     EXPECT_NE (std::find (paths.begin(), paths.end(), "/knob?13/42"), paths.end());
@@ -375,8 +400,10 @@ TEST_F (UnitLinkTest, DatagramFromAnotherAddressCountsAsEmpty)
     EXPECT_EQ (processor->getEmptyPolls(), before + 1);
 }
 
-// Every fault of the unit's HTTP side must end the tick in bounded time, without a crash.
-TEST_F (UnitLinkTest, FaultyRepliesNeverHangTheLoop)
+// Every fault of the unit's HTTP side must end the address change in bounded time, without a
+// crash; a "/dinfo" that fails must not replace the saved serial ("Error" in the settings file
+// would make the next start look for another unit).
+TEST_F (UnitLinkTest, FaultyRepliesNeverHangTheLoopNorLoseTheSavedSerial)
 {
     const UnitSim::HttpFault faults[] = {
         UnitSim::HttpFault::closeWithoutReply, UnitSim::HttpFault::resetConnection,
@@ -388,6 +415,10 @@ TEST_F (UnitLinkTest, FaultyRepliesNeverHangTheLoop)
     TCPIP::Timeouts shortTimeouts;
     shortTimeouts.connectMs = shortTimeouts.sendMs = shortTimeouts.receiveMs = shortTimeouts.probeMs = 300;
     processor->getTCPIP()->setTimeouts (shortTimeouts);
+    global().SetSerial (unit->getSerial());
+
+    const auto settings = home.getAppData().getChildFile ("Orsolent/Velmora/1/GuiSettings.txt");
+    const auto savedLine = "Serial = " + unit->getSerial() + ";";
 
     for (auto fault : faults)
     {
@@ -398,10 +429,12 @@ TEST_F (UnitLinkTest, FaultyRepliesNeverHangTheLoop)
 
         const auto start = std::chrono::steady_clock::now();
         processor->runTimerTickNow();
+        ASSERT_TRUE (settleLink()) << (int) fault;
         EXPECT_LT (std::chrono::steady_clock::now() - start, 10s) << (int) fault;
 
-        const auto serial = global().getSerial();
-        EXPECT_TRUE (serial == "Error" || serial == unit->getSerial()) << (int) fault << " " << serial;
+        EXPECT_EQ (global().getSerial(), unit->getSerial()) << (int) fault;
+        EXPECT_TRUE (settings.loadFileAsString().contains (savedLine))
+            << (int) fault << " " << settings.loadFileAsString();
         EXPECT_GE (global().udpPort.load(), 0);
         EXPECT_LE (global().udpPort.load(), 65535);
     }

@@ -373,6 +373,33 @@ void DeviceFinder::log (int code, const juce::String& message, int line) const
 }
 
 //==============================================================================
+bool claimDeviceSearch (GlobalData& globalData)
+{
+    int idle = 0;
+    return globalData.finderRunning.compare_exchange_strong (idle, 1);
+}
+
+bool runSearchCaught (const std::function<void()>& search, const char* logSource, const std::string& logTag,
+                      const char* threadName)
+{
+    try
+    {
+        search();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        Log (98, juce::String (threadName) + ": " + e.what(), logSource, __LINE__, logTag);
+    }
+    catch (...)
+    {
+        Log (98, juce::String (threadName) + ": unknown exception", logSource, __LINE__, logTag);
+    }
+
+    return false;
+}
+
+//==============================================================================
 void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, Broadcast* broadcast,
                                     GlobalData* globalData, DeviceFinder::Timing timing)
 {
@@ -381,17 +408,14 @@ void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, 
 
     Log (99, "delegatorFindDeviceFromEditor start", editorSource, __LINE__, tag);
 
-    try
-    {
-        DeviceFinder finder (definition, tcpip, broadcast, definition, globalData);
-        finder.setTiming (timing);
-        finder.findDevice();
-    }
-    catch (const std::exception& e)
-    {
-        // Nothing may escape a detached thread: the host would end.
-        Log (98, juce::String ("delegatorFindDeviceFromEditor: ") + e.what(), editorSource, __LINE__, tag);
-    }
+    runSearchCaught (
+        [&]
+        {
+            DeviceFinder finder (definition, tcpip, broadcast, definition, globalData);
+            finder.setTiming (timing);
+            finder.findDevice();
+        },
+        editorSource, tag, "delegatorFindDeviceFromEditor");
 
     Log (99, "delegatorFindDeviceFromEditor ende", editorSource, __LINE__, tag);
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 
 class Broadcast;
@@ -138,9 +139,25 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceFinder)
 };
 
+/** Claims this instance's device search before its thread starts: raises
+    GlobalData::finderRunning from 0 to 1 in one step. Searches of one instance share its link
+    address, discovery lists and flag, so a second one is refused while one runs; the thread
+    that runs the claimed search clears the flag as its last act. Any thread.
+    @returns false, changing nothing, while a search of this instance runs
+*/
+bool claimDeviceSearch (GlobalData& globalData);
+
+/** Runs a search body on its thread, catching whatever it throws: nothing may leave a
+    detached thread, or the host process ends. What was caught is logged with code 98.
+    @returns false when the body threw
+*/
+bool runSearchCaught (const std::function<void()>& search, const char* logSource, const std::string& logTag,
+                      const char* threadName);
+
 /** The body of the thread that the editor starts after the user confirms an address on its
     page 5: runs one search with a finder of its own, then clears GlobalData::finderRunning
-    as its very last act (the starter raises it before the thread starts), so whoever waits
+    as its very last act (the starter claims it with claimDeviceSearch before the thread
+    starts, and starts no thread when that is refused), so whoever waits
     for that flag may free every object passed here once it reads 0.
 
     @param timing  the probe bounds; the defaults are the unit's

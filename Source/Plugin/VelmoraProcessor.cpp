@@ -102,6 +102,25 @@ void writePresetFile (const juce::File& file, const juce::XmlElement& root)
     root.writeTo (file, format);
 }
 
+/** A serial worth keeping: what a failed "/dinfo" gives ("Error", nothing) or anything that
+    would break the settings file's "name = value;" lines is not one.
+*/
+bool isPlausibleSerial (const std::string& serial)
+{
+    if (serial.empty() || serial == "Error")
+        return false;
+
+    for (const char ch : serial)
+    {
+        const auto c = static_cast<unsigned char> (ch);
+
+        if (c < 0x20 || c == 0x7f || c == ';' || c == '=')
+            return false;
+    }
+
+    return true;
+}
+
 void sleepWhileSet (const std::atomic<std::uint8_t>& flag, int milliseconds)
 {
     while (flag != 0)
@@ -167,6 +186,11 @@ VelmoraProcessor::~VelmoraProcessor()
     stopTimer();
     logStep (1);
 
+    // Every worker is told first: a receive probing a vanished unit, a search or a link step
+    // ends its network wait within tens of milliseconds once pleaseExit is set, so none of the
+    // waits below lasts longer than that.
+    globalData->SetPleaseExit();
+
     // A tick already running on the message thread finishes before the lock is granted; after
     // that none can start, since the timer is stopped. A parameter change still queued for a
     // switch must not reach GlobalData once it is freed, so the handlers go too.
@@ -179,10 +203,9 @@ VelmoraProcessor::~VelmoraProcessor()
 
     sleepWhileSet (timerBusy, 10);
     sleepWhileSet (receiveRunning, 10);
-    globalData->SetPleaseExit();
 
-    // Knob sends nobody else waits for: with pleaseExit set their network waits end within
-    // tens of milliseconds, and none may outlive the objects it borrows.
+    // Knob sends and link steps, which nobody else waits for, may not outlive the objects
+    // they borrow.
     while (runningWorkers > 0)
         SystemClock::sleepMilliseconds (1);
 
@@ -193,7 +216,7 @@ VelmoraProcessor::~VelmoraProcessor()
     if (globalData->checkIdle == 0)
     {
         while (globalData->checkIdle == 0)
-            SystemClock::sleepMilliseconds (100);
+            SystemClock::sleepMilliseconds (1);
 
         globalData->checkIdle = 1;
         SystemClock::sleepMilliseconds (10);
@@ -321,10 +344,18 @@ void VelmoraProcessor::timerCallback()
 
     timerBusy = 1;
 
-    // Power switched back on: the resend is all this tick does.
-    if (GlobalData::testAndClear (globalData->reactivated))
+    // Nothing in a tick waits on the unit: those steps run on workers, and what they found is
+    // applied here, in the order the loop would have applied it had it waited. A first read
+    // applied now ends this tick's part of the link, as the read itself would have.
+    const bool readNow = applyFinishedLinkStep();
+
+    // Power switched back on: the resend is all this tick does. A step still talking to the
+    // unit goes first, so the unit gets the resend after it.
+    if (globalData->reactivated != 0)
     {
-        ResendKnobs();
+        if (! isLinkStepRunning() && GlobalData::testAndClear (globalData->reactivated))
+            ResendKnobs();
+
         timerBusy = 0;
         return;
     }
@@ -338,46 +369,41 @@ void VelmoraProcessor::timerCallback()
     if (GlobalData::testAndClear (globalData->ipChanged))
     {
         tcpip->SetIP (globalData->getDeviceIp());
-        globalData->SetSerial (GetSerialFromDevice());
-        globalData->udpPort = GetDevicePort();
-        valuesRead = 0;
+        forgetUnit();
+
+        auto step = std::make_shared<LinkStep>();
+        step->kind = LinkStep::Kind::identify;
+        startLinkStep (std::move (step));
     }
 
     if (globalData->deviceConnected != 0)
     {
         bool checkerCreatedNow = false;
+        const bool linkFree = ! isLinkStepRunning();
 
-        if (restorePending != 0 && globalData->deactivated == 0)
+        if (linkFree && restorePending != 0 && globalData->deactivated == 0)
         {
-            delegatorReceiveAndRead (this);
             CacheKnobValues();
             SyncAllKnobs();
             checkerStep (checkerCreatedNow);
         }
-
-        if (valuesRead != 0)
+        else if (valuesRead != 0)
         {
-            if (receiveRunning == 0 && knobsCreated != 0 && restorePending == 0)
+            if (linkFree && ! readNow && receiveRunning == 0 && knobsCreated != 0 && restorePending == 0)
             {
-                if (globalData->udpPort == 0)
-                    globalData->udpPort = GetDevicePort();
-
                 receiveRunning = 1;
                 CacheKnobValues();
                 SendChangedKnobs();
-                startWorker (&receiveRunning, "delegatorReceiveAndRead",
-                             [this] { delegatorReceiveAndRead (this); });
+                startWorker (&receiveRunning, "delegatorReceiveAndRead", [this] { receiveForSteadyState(); });
             }
         }
         else if (globalData->deactivated == 0)
         {
-            if (restorePending == 0)
+            if (linkFree && restorePending == 0)
             {
-                if (globalData->udpPort == 0)
-                    globalData->udpPort = GetDevicePort();
-
-                delegatorReceiveAndRead (this);
-                ReadDeviceValues();
+                auto step = std::make_shared<LinkStep>();
+                step->kind = LinkStep::Kind::firstRead;
+                startLinkStep (std::move (step));
             }
 
             checkerStep (checkerCreatedNow);
@@ -398,10 +424,12 @@ void VelmoraProcessor::timerCallback()
         if (globalData->deviceConnected == 0 && globalData->isMaster != 0 && searchStarted == 0)
         {
             searchStarted = 1;
-            globalData->finderRunning = 1;
 
-            if (! startWorker (nullptr, "delegatorFindDeviceFromProcessor",
-                               [this] { delegatorFindDeviceFromProcessor (this); }))
+            // One search per instance at a time: one that runs already (the editor's) serves
+            // this instance as well.
+            if (claimDeviceSearch (*globalData)
+                && ! startWorker (nullptr, "delegatorFindDeviceFromProcessor",
+                                  [this] { delegatorFindDeviceFromProcessor (this); }))
                 globalData->finderRunning = 0;
         }
 
@@ -430,9 +458,22 @@ bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFail
     try
     {
         std::thread (
-            [this, body = std::move (body)]
+            [this, name, body = std::move (body)]
             {
-                body();
+                // Nothing may leave a detached thread: the host would end.
+                try
+                {
+                    body();
+                }
+                catch (const std::exception& e)
+                {
+                    Log (98, juce::String (name) + ": " + e.what(), sourceFile, __LINE__, productTag);
+                }
+                catch (...)
+                {
+                    Log (98, juce::String (name) + ": unknown exception", sourceFile, __LINE__, productTag);
+                }
+
                 // The last act: after this the destructor may free what body used.
                 --runningWorkers;
             })
@@ -450,6 +491,179 @@ bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFail
              productTag);
         return false;
     }
+}
+
+//==============================================================================
+bool VelmoraProcessor::startLinkStep (std::shared_ptr<LinkStep> step)
+{
+    step->generation = linkGeneration;
+    linkStep = step;
+
+    if (startWorker (nullptr, "link step",
+                     [this, step]
+                     {
+                         runLinkStep (*step);
+                         step->done = true;
+                     }))
+        return true;
+
+    linkStep = nullptr;
+    return false;
+}
+
+void VelmoraProcessor::runLinkStep (LinkStep& step)
+{
+    // A push or resend never goes to a unit chosen after the step began.
+    switch (step.kind)
+    {
+        case LinkStep::Kind::identify:
+            step.serial = GetSerialFromDevice();
+
+            if (isCurrent (step.generation))
+                step.port = GetDevicePort();
+
+            step.succeeded = true;
+            break;
+
+        case LinkStep::Kind::firstRead:
+        {
+            if (globalData->udpPort == 0)
+            {
+                const int port = GetDevicePort();
+
+                if (isCurrent (step.generation))
+                    globalData->udpPort = port;
+            }
+
+            ReceiveMeterData();
+
+            std::string reply;
+            if (tcpip->GetSite ("/info", true, reply) == 1 && ! reply.empty())
+                parseStatus (reply, step.generation);
+
+            step.succeeded = waitForStatusTable() && isCurrent (step.generation);
+            break;
+        }
+
+        case LinkStep::Kind::push:
+        {
+            ReceiveMeterData();
+
+            if (waitForStatusTable() && isCurrent (step.generation))
+            {
+                const auto table = getStatusTable();
+                std::vector<UnitProtocol::Pair> pairs;
+
+                for (size_t i = 0; i < UnitProtocol::requestIds.size(); ++i)
+                {
+                    const auto r = (size_t) UnitProtocol::requestIds[i];
+                    step.heldBack[i] = ! UnitProtocol::isUsableRow (table[r]);
+
+                    if (! step.heldBack[i])
+                        pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (step.values[i], table[r]) });
+                }
+
+                step.request = UnitProtocol::buildKnobRequest (pairs);
+                step.succeeded = step.request.empty() || tcpip->GetSite (step.request, true) == 1;
+            }
+
+            // A push that did not reach the unit is still owed to it.
+            if (! step.succeeded && globalData->pleaseExit == 0)
+                restorePending = 1;
+
+            break;
+        }
+
+        case LinkStep::Kind::resend:
+            if (isCurrent (step.generation))
+                tcpip->GetSite (step.request, true);
+
+            step.succeeded = true;
+            break;
+    }
+}
+
+bool VelmoraProcessor::applyFinishedLinkStep()
+{
+    if (linkStep == nullptr || ! linkStep->done)
+        return false;
+
+    const auto step = std::move (linkStep);
+    linkStep = nullptr;
+
+    if (! isCurrent (step->generation) || ! step->succeeded)
+        return false;
+
+    switch (step->kind)
+    {
+        case LinkStep::Kind::identify:
+            // One failed "/dinfo" never replaces a good saved serial.
+            if (isPlausibleSerial (step->serial))
+                globalData->SetSerial (step->serial);
+
+            globalData->udpPort = step->port;
+            break;
+
+        case LinkStep::Kind::firstRead: ReadDeviceValues(); return valuesRead != 0;
+
+        case LinkStep::Kind::push:
+            // What went out is what was sent; a knob moved since then differs and goes next.
+            sentValues = step->values;
+            heldBack = step->heldBack;
+            computeScaleFactors();
+            break;
+
+        case LinkStep::Kind::resend: break;
+    }
+
+    return false;
+}
+
+void VelmoraProcessor::forgetUnit()
+{
+    // Nothing learnt from the previous unit may be applied to, or sent back to, the next one.
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        ++linkGeneration;
+        statusTable = {};
+    }
+
+    appliedUnitValues = {};
+    scaleFactors.fill (0.0f);
+    heldBack.fill (false);
+    emptyPolls = 0;
+    valuesRead = 0;
+}
+
+void VelmoraProcessor::sendInBackground (const std::string& request)
+{
+    startWorker (nullptr, "delegatorSendKnobs", [this, request] { delegatorSendKnobs (this, request); });
+}
+
+void VelmoraProcessor::receiveForSteadyState()
+{
+    if (globalData->udpPort == 0)
+    {
+        const int generation = linkGeneration;
+        const int port = GetDevicePort();
+
+        if (isCurrent (generation))
+            globalData->udpPort = port;
+    }
+
+    // The sender gives up on a tick without a table; the table is fetched here instead.
+    if (! hasStatusTable())
+        waitForStatusTable();
+
+    delegatorReceiveAndRead (this);
+}
+
+void VelmoraProcessor::sleepUnlessExiting (int milliseconds) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+
+    while (globalData->pleaseExit == 0 && std::chrono::steady_clock::now() < end)
+        SystemClock::sleepMilliseconds (5);
 }
 
 //==============================================================================
@@ -473,9 +687,15 @@ void delegatorFindDeviceFromProcessor (VelmoraProcessor* processor)
     if (globalData->pleaseExit == 0)
     {
         globalData->finderRunning = 1;
-        DeviceFinder finder (processor->definition.get(), processor->tcpip.get(), processor->broadcast.get(),
-                             processor->definition.get(), globalData);
-        finder.findDevice();
+
+        runSearchCaught (
+            [processor, globalData]
+            {
+                DeviceFinder finder (processor->definition.get(), processor->tcpip.get(),
+                                     processor->broadcast.get(), processor->definition.get(), globalData);
+                finder.findDevice();
+            },
+            sourceFile, productTag, "delegatorFindDeviceFromProcessor");
     }
 
     globalData->finderRunning = 0;
@@ -490,8 +710,17 @@ UnitProtocol::StatusTable VelmoraProcessor::getStatusTable() const
 
 void VelmoraProcessor::ParseMeterData (const std::string& text)
 {
+    parseStatus (text, linkGeneration);
+}
+
+void VelmoraProcessor::parseStatus (const std::string& text, int generation)
+{
     const auto parsed = UnitProtocol::parseStatusText (text);
     const std::lock_guard<std::mutex> lock (statusLock);
+
+    // A text that left the previous unit must not fill the new unit's table.
+    if (! isCurrent (generation))
+        return;
 
     for (size_t r = 0; r < parsed.rows.size(); ++r)
         statusTable[r] = parsed.rows[r];
@@ -507,10 +736,11 @@ void VelmoraProcessor::ParseMeterData (const std::string& text)
 
 void VelmoraProcessor::ReceiveMeterData()
 {
+    const int generation = linkGeneration;
     const auto text = broadcast->ReceiveDatagram (globalData->getDeviceIp());
 
     if (! text.empty())
-        ParseMeterData (text);
+        parseStatus (text, generation);
     else
         ++emptyPolls;
 
@@ -546,10 +776,12 @@ bool VelmoraProcessor::hasStatusTable() const
 
 bool VelmoraProcessor::waitForStatusTable()
 {
+    const int generation = linkGeneration;
+
     for (int i = 0; i < 11 && ! hasStatusTable() && globalData->pleaseExit == 0; ++i)
     {
         ReceiveMeterData();
-        SystemClock::sleepMilliseconds (100);
+        sleepUnlessExiting (100);
     }
 
     if (hasStatusTable())
@@ -559,7 +791,7 @@ bool VelmoraProcessor::waitForStatusTable()
     if (tcpip->GetSite ("/info", true, reply) != 1 || reply.empty())
         return false;
 
-    ParseMeterData (reply);
+    parseStatus (reply, generation);
     return true;
 }
 
@@ -588,7 +820,8 @@ void VelmoraProcessor::setKnobParameter (int knob, float value)
 
 int VelmoraProcessor::SendChangedKnobs()
 {
-    if (! waitForStatusTable())
+    // The steady state's receive worker fetches a missing table; this tick sends nothing.
+    if (! hasStatusTable())
         return -5;
 
     computeScaleFactors();
@@ -712,11 +945,11 @@ int VelmoraProcessor::SendChangedKnobs()
     }
 
     if (GlobalData::testAndClear (globalData->brightnessChanged))
-        tcpip->GetSite (UnitProtocol::buildBrightnessRequest (globalData->brightness), true);
+        sendInBackground (UnitProtocol::buildBrightnessRequest (globalData->brightness));
 
     if (GlobalData::testAndClear (globalData->balanceChanged))
     {
-        tcpip->GetSite (UnitProtocol::buildBalanceRequest (globalData->balance), true);
+        sendInBackground (UnitProtocol::buildBalanceRequest (globalData->balance));
     }
     else
     {
@@ -731,38 +964,18 @@ int VelmoraProcessor::SendChangedKnobs()
 
 void VelmoraProcessor::SyncAllKnobs()
 {
-    if (! waitForStatusTable())
-        return;
-
-    computeScaleFactors();
-    const auto table = getStatusTable();
+    // The values pushed are those of now; the worker waits for a table to scale them into.
+    auto step = std::make_shared<LinkStep>();
+    step->kind = LinkStep::Kind::push;
 
     for (int k = 0; k < numSwitches; ++k)
         currentValues[(size_t) (9 + k)] = (float) globalData->buttonState[(size_t) k];
 
-    std::vector<UnitProtocol::Pair> pairs;
-
-    for (size_t i = 0; i < UnitProtocol::requestIds.size(); ++i)
-    {
-        const auto r = (size_t) UnitProtocol::requestIds[i];
-        sentValues[i] = currentValues[i];
-        heldBack[i] = ! UnitProtocol::isUsableRow (table[r]);
-
-        if (! heldBack[i])
-            pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (currentValues[i], table[r]) });
-    }
-
-    pendingRequest = UnitProtocol::buildKnobRequest (pairs);
+    step->values = currentValues;
     restorePending = 0;
 
-    if (! pendingRequest.empty())
-        tcpip->GetSite (pendingRequest, true);
-
-    for (size_t j = 0; j < knobs.size() && j < (size_t) numControls; ++j)
-    {
-        currentValues[j] = (float) knobs[j]->getValue();
-        sentValues[j] = currentValues[j];
-    }
+    if (! startLinkStep (std::move (step)))
+        restorePending = 1;
 }
 
 void VelmoraProcessor::ResendKnobs()
@@ -772,17 +985,16 @@ void VelmoraProcessor::ResendKnobs()
     for (size_t i = 0; i < positions.size() && i < knobs.size(); ++i)
         positions[i] = (float) knobs[i]->getValue();
 
-    tcpip->GetSite (UnitProtocol::buildResendRequest (positions), true);
+    auto step = std::make_shared<LinkStep>();
+    step->kind = LinkStep::Kind::resend;
+    step->request = UnitProtocol::buildResendRequest (positions);
+    startLinkStep (std::move (step));
 }
 
 void VelmoraProcessor::ReadDeviceValues()
 {
-    std::string reply;
-    if (tcpip->GetSite ("/info", true, reply) == 1 && ! reply.empty())
-        ParseMeterData (reply);
-
-    // Without a table nothing is applied; the loop tries again on its next tick.
-    if (! waitForStatusTable())
+    // Without a table nothing is applied; the loop tries again with a new read.
+    if (! hasStatusTable())
         return;
 
     computeScaleFactors();

@@ -75,7 +75,8 @@ public:
 
     //==============================================================================
     // The unit control protocol. Message thread, except ParseMeterData and ReceiveMeterData,
-    // which also run on the status-receive thread.
+    // which also run on the loop's workers. Every step that waits on the unit runs on a
+    // counted worker; the tick applies its result on a later tick.
 
     /** Reads a status text into the status table and moves the needle value. */
     void ParseMeterData (const std::string& text);
@@ -91,13 +92,19 @@ public:
     */
     int SendChangedKnobs();
 
-    /** Pushes every control to the unit in one request after a restored host state. */
+    /** Hands every control to a worker that pushes them to the unit in one request, after a
+        restored host state. A push that could not be made leaves restorePending set.
+    */
     void SyncAllKnobs();
 
-    /** Resends the first six knobs, scaled to 0..255, after the power switch comes back on. */
+    /** Hands the first six knobs, scaled to 0..255, to a worker that resends them after the
+        power switch comes back on.
+    */
     void ResendKnobs();
 
-    /** Reads the unit's values into the knobs, switches and parameters (first read). */
+    /** Reads the unit's values into the knobs, switches and parameters (first read), from the
+        status table a worker has fetched; without a table it does nothing.
+    */
     void ReadDeviceValues();
 
     /** @returns the unit's status-datagram port from "/info", or 0 when it has none. */
@@ -134,6 +141,11 @@ public:
     MyImageButton* getPowerButton() const noexcept { return powerButton.get(); }
     float getNeedleAngle (int meterIndex) const noexcept { return needleTable[(size_t) meterIndex]; }
     bool isRestorePending() const noexcept { return restorePending != 0; }
+
+    /** Whether a step that waits on the unit (an address change's serial and port, a first
+        read, a state push, a resend) is running on a worker. Message thread.
+    */
+    bool isLinkStepRunning() const noexcept { return linkStep != nullptr && ! linkStep->done; }
     bool isEditorOpen() const noexcept { return editorOpen != 0; }
 
     static constexpr int numSwitches = 4;
@@ -153,8 +165,42 @@ private:
     friend void delegatorSendKnobs (VelmoraProcessor*, std::string);
     friend void delegatorFindDeviceFromProcessor (VelmoraProcessor*);
 
+    /** One step of the link that waits on the unit, run by a counted worker. The worker fills
+        the result fields and then sets done; the tick that finds done applies them, unless the
+        unit address changed meanwhile (generation).
+    */
+    struct LinkStep
+    {
+        enum class Kind
+        {
+            identify,  // serial and status port of a newly chosen unit
+            firstRead, // the unit's status table for ReadDeviceValues
+            push,      // every control, after a restored host state
+            resend     // the first six knobs, after the power switch comes back on
+        };
+
+        Kind kind = Kind::identify;
+        int generation = 0;
+        std::string request;
+        std::array<float, numControls> values {};
+        std::array<bool, numControls> heldBack {};
+        std::string serial;
+        int port = 0;
+        bool succeeded = false;
+        std::atomic<bool> done { false };
+    };
+
     void timerCallback() override;
     void checkerStep (bool& createdNow);
+    bool startLinkStep (std::shared_ptr<LinkStep> step);
+    void runLinkStep (LinkStep& step);
+    bool applyFinishedLinkStep(); // true when it applied the first read
+    void forgetUnit();
+    void sendInBackground (const std::string& request);
+    void receiveForSteadyState();
+    void parseStatus (const std::string& text, int generation);
+    bool isCurrent (int generation) const noexcept { return linkGeneration == generation; }
+    void sleepUnlessExiting (int milliseconds) const;
     bool hasStatusTable() const;
     bool waitForStatusTable();
     void computeScaleFactors();
@@ -209,6 +255,14 @@ private:
     // Worker threads are detached; the destructor waits for this count to reach 0 before it
     // frees anything they use.
     std::atomic<int> runningWorkers { 0 };
+
+    // Raised on every change of the unit address (under statusLock): results and status texts
+    // of an earlier unit are then dropped instead of applied.
+    std::atomic<int> linkGeneration { 0 };
+
+    // The link step in hand, if any; message thread. The worker shares it, so a step left
+    // behind by an address change can still finish on its own.
+    std::shared_ptr<LinkStep> linkStep;
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };

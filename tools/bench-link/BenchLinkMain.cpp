@@ -610,6 +610,141 @@ private:
 };
 
 //==============================================================================
+/** The fault run: one new processor per fault, whose ticks are timed on the message thread
+    while the unit misbehaves, and which is then destroyed in the middle of it.
+*/
+struct FaultResult
+{
+    const char* name;
+    double longestTickMs = 0.0;
+    double destructorMs = 0.0;
+    bool ran = false;
+};
+
+class FaultBench
+{
+public:
+    explicit FaultBench (UnitSim& u)
+        : unit (u)
+    {
+    }
+
+    FaultResult run (const char* name, const std::function<void (VelmoraProcessor&)>& before,
+                     const std::function<void (VelmoraProcessor&)>& during)
+    {
+        FaultResult result { name };
+        unit.setSilent (false);
+        unit.setRefusing (false);
+        unit.clearHttpFaults();
+        unit.setStatusInterval (statusIntervalMs);
+
+        auto processor = std::make_unique<VelmoraProcessor>();
+        processor->stopPollingTimer();
+        auto& global = *processor->getGlobalData();
+
+        if (! pumpUntil ([&] { return global.finderRunning == 0; }, 20s))
+            return result;
+
+        double longest = 0.0;
+        CallbackTimer ticker (
+            [&]
+            {
+                const auto start = Clock::now();
+                processor->runTimerTickNow();
+                longest = std::max (longest, msBetween (start, Clock::now()));
+            });
+        ticker.start (20);
+
+        if (before)
+            before (*processor);
+
+        global.SetIP (unit.getAddress());
+        global.ipChanged = 1;
+        global.deviceConnected = 1;
+
+        if (during)
+        {
+            if (! pumpUntil ([&] { return processor->areValuesRead(); }, 10s))
+                return result;
+
+            pumpFor (300ms);
+            during (*processor);
+        }
+
+        pumpFor (3s);
+        ticker.stop();
+
+        const auto start = Clock::now();
+        processor.reset();
+        result.destructorMs = msBetween (start, Clock::now());
+        result.longestTickMs = longest;
+        result.ran = true;
+        return result;
+    }
+
+private:
+    UnitSim& unit;
+};
+
+void restoreHalfway (VelmoraProcessor& processor)
+{
+    auto root = std::make_unique<juce::XmlElement> ("Root");
+
+    for (int i = 0; i < knobCount; ++i)
+        root->createNewChildElement ("Knob" + juce::String (i))->addTextElement ("0.5");
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*root, block);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+std::vector<FaultResult> runFaults (UnitSim& unit)
+{
+    FaultBench bench (unit);
+    std::vector<FaultResult> results;
+
+    results.push_back (bench.run ("silent unit chosen",
+                                  [&] (VelmoraProcessor&)
+                                  {
+                                      unit.setStatusInterval (0);
+                                      unit.setSilent (true);
+                                  },
+                                  {}));
+
+    results.push_back (
+        bench.run ("unit accepts, never answers",
+                   [&] (VelmoraProcessor&) { unit.setHttpFault (UnitSim::HttpFault::neverAnswer); }, {}));
+
+    results.push_back (bench.run ("unit vanishes mid-poll", {},
+                                  [&] (VelmoraProcessor&)
+                                  {
+                                      unit.setHttpFault (UnitSim::HttpFault::neverAnswer);
+                                      unit.setStatusInterval (0);
+                                      unit.setSilent (true);
+                                  }));
+
+    results.push_back (bench.run ("restored state pushed to a slow unit", {},
+                                  [&] (VelmoraProcessor& processor)
+                                  {
+                                      unit.setSlowReplyMs (5000);
+                                      unit.setHttpFaultFor ("/knob?", UnitSim::HttpFault::slowReply);
+                                      restoreHalfway (processor);
+                                  }));
+
+    results.push_back (bench.run ("brightness, balance to a silent unit", {},
+                                  [&] (VelmoraProcessor& processor)
+                                  {
+                                      unit.setSilent (true);
+                                      processor.getGlobalData()->setBrightness (40.0f);
+                                      processor.getGlobalData()->setBalance (1.5f);
+                                  }));
+
+    unit.setSilent (false);
+    unit.clearHttpFaults();
+    return results;
+}
+
+//==============================================================================
 std::string format (const char* pattern, ...) __attribute__ ((format (printf, 1, 2)));
 
 std::string format (const char* pattern, ...)
@@ -629,6 +764,29 @@ void printRow (const std::string& number, const std::string& measure, const std:
                  target.c_str(), pass ? "PASS" : "MISS");
 }
 
+void printFaultTable (const std::vector<FaultResult>& faults, const std::string& unitAddress,
+                      const char* buildType)
+{
+    std::printf ("\nfault run: a new processor per fault against the unit at %s (%s), ticks timed for 3 s,\n"
+                 "then the processor destroyed while the fault lasts\n\n",
+                 unitAddress.c_str(), buildType);
+    std::printf ("%-40s %-22s %-22s %s\n", "fault", "longest tick (<= 1 s)", "destructor (<= 200 ms)",
+                 "result");
+
+    for (const auto& f : faults)
+    {
+        if (! f.ran)
+        {
+            std::printf ("%-40s %-22s %-22s %s\n", f.name, "-", "-", "NOT RUN");
+            continue;
+        }
+
+        const bool pass = f.longestTickMs <= 1000.0 && f.destructorMs <= 200.0;
+        std::printf ("%-40s %-22s %-22s %s\n", f.name, format ("%.1f ms", f.longestTickMs).c_str(),
+                     format ("%.1f ms", f.destructorMs).c_str(), pass ? "PASS" : "MISS");
+    }
+}
+
 std::string lostNote (int lost)
 {
     return lost > 0 ? format (", %d lost", lost) : std::string();
@@ -636,8 +794,11 @@ std::string lostNote (int lost)
 } // namespace
 
 //==============================================================================
-int main()
+int main (int argc, char** argv)
 {
+    // "faults" runs only the fault run.
+    const bool faultsOnly = argc > 1 && std::strcmp (argv[1], "faults") == 0;
+
     if (const auto reason = whyNotRunnable(); ! reason.empty())
     {
         std::fprintf (stderr,
@@ -678,6 +839,18 @@ int main()
     for (int id = 1; id <= knobCount; ++id)
         unit->setRow (id, { 25, (int) rowMaximum, 0, 1, 0 });
 
+#ifdef NDEBUG
+    const char* buildType = "optimised build";
+#else
+    const char* buildType = "debug build";
+#endif
+
+    if (faultsOnly)
+    {
+        printFaultTable (runFaults (*unit), unit->getAddress(), buildType);
+        return 0;
+    }
+
     auto processor = std::make_unique<VelmoraProcessor>();
     LinkBench bench (*processor, *unit, arrivals);
 
@@ -693,13 +866,8 @@ int main()
     const double benchSeconds = std::chrono::duration<double> (Clock::now() - benchStart).count();
 
     processor.reset();
+    const auto faults = runFaults (*unit);
     unit.reset();
-
-#ifdef NDEBUG
-    const char* buildType = "optimised build";
-#else
-    const char* buildType = "debug build";
-#endif
 
     std::printf (
         "\nbench-link: one processor against a simulated unit at %s (%s, status datagrams every %d ms)\n\n",
@@ -743,5 +911,7 @@ int main()
     std::printf (" ms\n       %d of %zu timed ticks found the previous status receive still running; "
                  "measured in %.1f s\n",
                  ticks.withoutWork, ticks.ms.size(), benchSeconds);
+
+    printFaultTable (faults, unitAddress, buildType);
     return 0;
 }

@@ -350,6 +350,26 @@ bool UnitSim::isListening() const
 }
 
 //==============================================================================
+bool UnitSim::setSilent (bool shouldBeSilent)
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    if (! running)
+        return false;
+
+    wantSilent = shouldBeSilent;
+    listenerSwitchFailed = false;
+
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write (controlPipe[1], &byte, 1);
+
+    const bool switched =
+        changed.wait_for (guard, std::chrono::milliseconds (listenerSwitchTimeoutMs),
+                          [&] { return isSilent == shouldBeSilent || listenerSwitchFailed || stopping; });
+
+    return switched && isSilent == shouldBeSilent;
+}
+
 bool UnitSim::setRefusing (bool shouldRefuse)
 {
     std::unique_lock<std::mutex> guard (lock);
@@ -406,6 +426,12 @@ void UnitSim::setSegmentGapMs (int ms)
 {
     std::lock_guard<std::mutex> guard (lock);
     config.segmentGapMs = std::max (0, ms);
+}
+
+void UnitSim::setSlowReplyMs (int ms)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    slowReplyMs = std::max (0, ms);
 }
 
 void UnitSim::setRawReply (std::optional<std::string> reply)
@@ -716,6 +742,57 @@ bool UnitSim::applyListenerState (bool shouldRefuse, std::string* error)
     return true;
 }
 
+bool UnitSim::applySilence (bool shouldBeSilent)
+{
+    if (! shouldBeSilent)
+    {
+        closeHandle (fillerHandles[0]);
+        closeHandle (fillerHandles[1]);
+        closeHandle (silentHandle);
+        return true;
+    }
+
+    if (silentHandle >= 0)
+        return true;
+
+    in_addr own {};
+    parseAddress (config.address, own);
+    const uint16_t port = boundHttpPort != 0 ? boundHttpPort : config.httpPort;
+    auto local = makeSocketAddress (own, port);
+
+    const int handle = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+
+    if (handle < 0)
+        return false;
+
+    const int one = 1;
+    setsockopt (handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
+
+    // A backlog of 0 queues one connection; once that is taken by our own filler, the kernel
+    // drops every further SYN, so a client's connect neither succeeds nor is refused.
+    if (::bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0
+        || ::listen (handle, 0) != 0)
+    {
+        ::close (handle);
+        return false;
+    }
+
+    silentHandle = handle;
+
+    for (auto& filler : fillerHandles)
+    {
+        filler = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+
+        if (filler >= 0) [[maybe_unused]]
+            auto started = ::connect (filler, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
+    }
+
+    // Let the first filler's handshake complete, so the queue is full before anyone else comes.
+    pollfd entry { fillerHandles[0], POLLOUT, 0 };
+    ::poll (&entry, 1, 500);
+    return true;
+}
+
 void UnitSim::reapConnections (bool all)
 {
     for (auto it = connections.begin(); it != connections.end();)
@@ -760,24 +837,30 @@ void UnitSim::acceptLoop()
             {
             }
 
-            bool shouldRefuse;
+            bool shouldRefuse, shouldBeSilent;
 
             {
                 std::lock_guard<std::mutex> guard (lock);
                 shouldRefuse = wantRefusing;
+                shouldBeSilent = wantSilent && ! wantRefusing;
             }
 
-            const bool ok = applyListenerState (shouldRefuse, nullptr);
+            // The port is held by one listener at a time: the old one goes before the new one.
+            bool ok = shouldBeSilent ? applyListenerState (true, nullptr) && applySilence (true)
+                                     : applySilence (false) && applyListenerState (shouldRefuse, nullptr);
 
             {
                 std::lock_guard<std::mutex> guard (lock);
-                isRefusing = (listenHandle < 0);
+                isRefusing = (listenHandle < 0 && silentHandle < 0);
+                isSilent = (silentHandle >= 0);
                 listenerSwitchFailed = ! ok;
             }
 
             changed.notify_all();
             emit (std::string ("unit ") + config.address
-                  + (shouldRefuse ? " refuses connections" : " listens again"));
+                  + (shouldBeSilent ? " is silent"
+                     : shouldRefuse ? " refuses connections"
+                                    : " listens again"));
         }
 
         if (entries[2].fd >= 0 && (entries[2].revents & POLLIN) != 0)
@@ -813,6 +896,7 @@ void UnitSim::acceptLoop()
     }
 
     closeHandle (listenHandle);
+    applySilence (false);
 }
 
 bool UnitSim::waitOnSocket (int socketHandle, short events, int timeoutMs) const
@@ -844,12 +928,13 @@ bool UnitSim::waitOnSocket (int socketHandle, short events, int timeoutMs) const
 void UnitSim::serveConnection (int socketHandle, std::string peer)
 {
     std::string request;
-    int requestTimeoutMs, segmentGapMs;
+    int requestTimeoutMs, segmentGapMs, slowMs;
 
     {
         std::lock_guard<std::mutex> guard (lock);
         requestTimeoutMs = config.requestTimeoutMs;
         segmentGapMs = config.segmentGapMs;
+        slowMs = slowReplyMs;
     }
 
     const auto requestDeadline = Clock::now() + std::chrono::milliseconds (requestTimeoutMs);
@@ -996,6 +1081,12 @@ void UnitSim::serveConnection (int socketHandle, std::string peer)
 
                 break;
             }
+
+            case HttpFault::slowReply:
+                if (! waitForClientClose (slowMs))
+                    sendAll (reply);
+
+                break;
 
             case HttpFault::none:
             case HttpFault::nulBytes:
@@ -1146,6 +1237,7 @@ std::string UnitSim::buildReply (const std::string& path, HttpFault fault) const
         case HttpFault::neverAnswer:
         case HttpFault::closeWithoutReply:
         case HttpFault::resetConnection:
+        case HttpFault::slowReply:
         case HttpFault::twoSegments: return normal();
 
         case HttpFault::nulBytes:

@@ -68,7 +68,8 @@ public:
         tooShort,          ///< the first setTooShortLength() bytes of the normal reply
         missingMarkers,    ///< full length, but without "port", "{SNR: ", "dname:", "FWVer: ", "mac:"
         markersAtEnd,      ///< the reply ends right after its marker ("port", or setEndMarker() for "/dinfo")
-        error404           ///< "HTTP/1.1 404 Not Found" with "Error 404" in the body
+        error404,          ///< "HTTP/1.1 404 Not Found" with "Error 404" in the body
+        slowReply          ///< the normal reply, but only after setSlowReplyMs() (default 3000)
     };
 
     /** How the discovery responder answers "Ciao Mac ist hier". */
@@ -146,6 +147,13 @@ public:
     */
     bool setRefusing (bool shouldRefuse);
 
+    /** Silent: while set, connects are neither accepted nor refused; they time out, as with a
+        unit that is switched off or gone from the network. The port stays bound by a listener
+        whose queue is kept full and never served. Waits (at most 2 s) for the switch.
+        @returns false when the switch failed or timed out.
+    */
+    bool setSilent (bool shouldBeSilent);
+
     /** The fault for every path that has no fault of its own. */
     void setHttpFault (HttpFault fault);
 
@@ -158,6 +166,7 @@ public:
     void setTooShortLength (int bytes);            ///< tooShort: how many bytes to send (default 4)
     void setEndMarker (const std::string& marker); ///< markersAtEnd for "/dinfo" (default "{SNR: ")
     void setSegmentGapMs (int ms);
+    void setSlowReplyMs (int ms); ///< slowReply: how long the unit waits before it answers
 
     /** While set, every HTTP request is answered with exactly these bytes (then a close),
         whatever the path; faults are not applied. std::nullopt goes back to normal replies.
@@ -261,6 +270,7 @@ private:
     void emit (const std::string& line) const;
 
     bool applyListenerState (bool shouldRefuse, std::string* error);
+    bool applySilence (bool shouldBeSilent);
     void reapConnections (bool all);
     bool waitOnSocket (int socketHandle, short events, int timeoutMs) const;
 
@@ -276,6 +286,7 @@ private:
     HttpFault defaultFault = HttpFault::none;
     std::map<std::string, HttpFault> pathFaults;
     int tooShortLength = 4;
+    int slowReplyMs = 3000;
     std::string endMarker = "{SNR: ";
     std::optional<std::string> rawReply;
     DiscoveryReply discoveryVariant = DiscoveryReply::normal;
@@ -292,9 +303,13 @@ private:
     bool wantRefusing = false;
     bool isRefusing = false;
     bool listenerSwitchFailed = false;
+    bool wantSilent = false;
+    bool isSilent = false;
 
-    int claimHandle = -1;  // abstract Unix name that reserves the address in this namespace
-    int listenHandle = -1; // owned by the accept thread while it runs; -1 while refusing
+    int claimHandle = -1;            // abstract Unix name that reserves the address in this namespace
+    int listenHandle = -1;           // owned by the accept thread while it runs; -1 while refusing
+    int silentHandle = -1;           // the never-served listener while silent; accept thread only
+    int fillerHandles[2] { -1, -1 }; // our own connects that keep its queue full
     int discoveryHandle = -1;
     int discoveryReplyHandle = -1;
     int statusHandle = -1;

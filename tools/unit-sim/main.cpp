@@ -37,7 +37,9 @@ void printUsage()
            "  --status-target A.B.C.D   where status datagrams go (default 127.0.0.1)\n"
            "  --status-interval-ms N    send a status datagram every N ms (default 0 = never)\n"
            "  --fault F                 none|never-answer|close|reset|two-segments|nul-bytes|\n"
-           "                            too-short|missing-markers|markers-at-end|error-404|refuse\n";
+           "                            too-short|missing-markers|markers-at-end|error-404|slow|\n"
+           "                            refuse|silent (slow: replies after 3 s; silent: connects\n"
+           "                            time out)\n";
 }
 
 bool toPort (const std::string& text, uint16_t& port)
@@ -68,7 +70,8 @@ int main (int argc, char** argv)
         { "too-short", UnitSim::HttpFault::tooShort },
         { "missing-markers", UnitSim::HttpFault::missingMarkers },
         { "markers-at-end", UnitSim::HttpFault::markersAtEnd },
-        { "error-404", UnitSim::HttpFault::error404 }
+        { "error-404", UnitSim::HttpFault::error404 },
+        { "slow", UnitSim::HttpFault::slowReply }
     };
 
     static const std::map<std::string, UnitSim::DiscoveryReply> discoveryReplies {
@@ -144,7 +147,7 @@ int main (int argc, char** argv)
         else if (option == "--fault")
         {
             fault = value;
-            ok = value == "refuse" || faults.count (value) > 0;
+            ok = value == "refuse" || value == "silent" || faults.count (value) > 0;
         }
         else
         {
@@ -191,6 +194,8 @@ int main (int argc, char** argv)
 
     if (fault == "refuse")
         unit.setRefusing (true);
+    else if (fault == "silent")
+        unit.setSilent (true);
     else
         unit.setHttpFault (faults.at (fault));
 
