@@ -56,6 +56,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     run_suite build/asan || status=1
 
 echo "=== sanitized run (TSan) ==="
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build/tsan || status=1
+# The suppressions name only JUCE's own code, each with the reason it lies outside ours.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan-suppressions.txt" \
+    run_suite build/tsan || status=1
 
 exit $status

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <atomic>
@@ -233,36 +234,52 @@ TEST_F (BroadcastNetworkTest, UnitOnTwoInterfacesIsCountedOnce)
     EXPECT_EQ (instance->globalData.getChoiceIp (2), thirdLink.unitAddress);
 }
 
-// Catches the lists overflowing (or a count past what they hold) when many units answer.
-TEST_F (BroadcastNetworkTest, ListsTakeNoMoreUnitsThanTheyHold)
+// Catches discovery keeping fewer units than the address tables hold (a fifth unit could never
+// be chosen), or overflowing its lists, or a count past what they hold, when more units answer.
+TEST_F (BroadcastNetworkTest, ListsTakeAsManyUnitsAsTheTablesHold)
 {
-    constexpr int unitCount = Broadcast::maxUnits + 2;
-    std::vector<TestNetwork::Link> links (unitCount);
+    constexpr int kept = GlobalData::tableSize - 1;
+    constexpr int unitCount = kept + 2;
+
+    // All on one link, so that the run takes one window, not one per unit.
+    const auto link = network->addLink (network->addUnitNamespace());
+    ASSERT_NE (link.subnet, 0) << network->getError();
+    std::map<std::string, std::string> addressOf; // serial -> address
 
     for (int i = 0; i < unitCount; ++i)
-        ASSERT_NE (addUnit (unitWithSerial ("VM3000000" + std::to_string (i + 1)), &links[(size_t) i]),
-                   nullptr);
+    {
+        const auto address = i == 0 ? link.unitAddress : network->addUnitAddress (link);
+        ASSERT_FALSE (address.empty()) << network->getError();
+
+        const auto serial = "VM3" + std::to_string (1000000 + i);
+        ASSERT_NE (network->startUnit (link, unitWithSerial (serial), address), nullptr)
+            << network->getError();
+        addressOf[serial] = address;
+    }
 
     const auto found = discover (*instance);
 
-    ASSERT_EQ (found.count, Broadcast::maxUnits);
-    EXPECT_EQ (instance->globalData.choiceCount.load(), Broadcast::maxUnits);
+    ASSERT_EQ (found.count, kept);
+    EXPECT_EQ (instance->globalData.choiceCount.load(), kept);
 
-    for (int i = 1; i <= Broadcast::maxUnits; ++i)
+    std::set<std::string> serialsFound;
+
+    for (int i = 1; i <= kept; ++i)
     {
-        EXPECT_EQ (found.names[(size_t) i], "VM3000000" + std::to_string (i)) << i;
-        EXPECT_EQ (found.ips[(size_t) i], links[(size_t) i - 1].unitAddress) << i;
+        const auto& serial = found.names[(size_t) i];
+        ASSERT_EQ (addressOf.count (serial), 1u) << i << " " << serial;
+        EXPECT_TRUE (serialsFound.insert (serial).second) << serial << " kept twice";
+        EXPECT_EQ (found.ips[(size_t) i], addressOf[serial]) << i;
+        EXPECT_EQ (instance->globalData.getChoiceIp (i), addressOf[serial]) << i;
     }
-
-    EXPECT_TRUE (instance->globalData.getChoiceIp (Broadcast::maxUnits + 1).empty());
 
     const auto log = home.logText ("Lorventhal");
 
-    for (int i = Broadcast::maxUnits + 1; i <= unitCount; ++i)
+    for (const auto& [serial, address] : addressOf)
     {
-        const auto line =
-            "unit VM3000000" + std::to_string (i) + " at " + links[(size_t) i - 1].unitAddress + " left out";
-        EXPECT_NE (log.find (line), std::string::npos) << i;
+        if (serialsFound.count (serial) == 0)
+            EXPECT_NE (log.find ("unit " + serial + " at " + address + " left out"), std::string::npos)
+                << serial;
     }
 }
 

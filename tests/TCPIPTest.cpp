@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,15 @@ protected:
         }
 
         return result.get();
+    }
+
+    /** What "IP.txt" of this instance holds now. */
+    std::string ipFileText() const
+    {
+        const fs::path ipFile = (home.getAppData().getFullPathName() + "/Orsolent/").toStdString()
+                                + definition.getLogTag() + "/1/IP.txt";
+        std::ifstream in (ipFile, std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), {});
     }
 
     TempHome home;
@@ -516,13 +526,7 @@ TEST_F (TCPIPTest, ConcurrentCallersEachGetTheirOwnReply)
 // instance's address, or changed after shut-down has begun.
 TEST_F (TCPIPTest, SetIPSavesRecordsAndStopsAtShutdown)
 {
-    const fs::path ipFile = (home.getAppData().getFullPathName() + "/Orsolent/").toStdString()
-                            + definition.getLogTag() + "/1/IP.txt";
-    auto fileText = [&]
-    {
-        std::ifstream in (ipFile, std::ios::binary);
-        return std::string (std::istreambuf_iterator<char> (in), {});
-    };
+    auto fileText = [this] { return ipFileText(); };
 
     link.SetIP ("10.1.2.3");
     EXPECT_EQ (fileText(), "10.1.2.3");
@@ -534,6 +538,32 @@ TEST_F (TCPIPTest, SetIPSavesRecordsAndStopsAtShutdown)
     EXPECT_EQ (fileText(), "10.1.2.3");
     EXPECT_EQ (globalData.getInstanceIp (1), "10.1.2.3");
     EXPECT_EQ (link.GetIP(), "10.1.2.3");
+}
+
+// Catches "IP.txt", the instance table and the unit address left naming different units when
+// two threads change the address at the same time.
+TEST_F (TCPIPTest, ConcurrentSetIPLeavesOneAddressEverywhere)
+{
+    for (int round = 0; round < 100; ++round)
+    {
+        std::atomic<int> waiting { 2 };
+        auto change = [&] (const std::string& address)
+        {
+            for (--waiting; waiting > 0;)
+                std::this_thread::yield();
+
+            link.SetIP (address);
+        };
+
+        const auto suffix = std::to_string (round % 250 + 1);
+        std::thread first (change, "10.0.1." + suffix), second (change, "10.0.2." + suffix);
+        first.join();
+        second.join();
+
+        const auto address = link.GetIP();
+        ASSERT_EQ (ipFileText(), address) << "round " << round;
+        ASSERT_EQ (globalData.getInstanceIp (1), address) << "round " << round;
+    }
 }
 
 // Catches SendAll sending on after its guards (an empty text or a negative length), taking a

@@ -1,6 +1,7 @@
 // The processor's polling loop and unit protocol against the simulated unit, over real
 // sockets on a loopback address of each test's own.
 #include "Core/GlobalData.h"
+#include "Core/UnitProtocol.h"
 #include "Plugin/VelmoraProcessor.h"
 #include "Controls/Knob.h"
 #include "Network/TCPIP.h"
@@ -473,4 +474,87 @@ TEST_F (UnitLinkTest, UnusableRowsAreNeitherSentNorApplied)
     }
     ASSERT_FALSE (later.empty());
     EXPECT_EQ (later[0], "/knob?7/50");
+}
+
+// Catches the loop pushing the sliders' old positions, and then reading the unit's old values
+// back into the parameters, when a host restores a state off the message thread and a tick runs
+// before the sliders have followed the parameters.
+TEST_F (UnitLinkTest, StateRestoredOffTheMessageThreadReachesTheUnit)
+{
+    auto root = std::make_unique<juce::XmlElement> ("Root");
+    for (int i = 0; i < 9; ++i)
+        root->createNewChildElement ("Knob" + juce::String (i))
+            ->addTextElement (juce::String (0.1 * (i + 1)));
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*root, block);
+
+    std::thread host ([&] { processor->setStateInformation (block.getData(), (int) block.getSize()); });
+    host.join();
+    ASSERT_NEAR (processor->getKnobs()[0]->getValue(), 0.01, 1.0e-6)
+        << "the slider must not have followed yet";
+
+    connect(); // the restored state is pushed, then the unit's values are read back
+
+    const char* ids[] = { "lowboost",  "low-freq", "high-freq", "high-boost", "output",
+                          "threshold", "attack",   "release",   "ratio" };
+
+    for (int i = 0; i < 9; ++i)
+    {
+        const float expected = 0.1f * (float) (i + 1);
+        auto* p = parameter (ids[i]);
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValue()), expected, 0.011f) << ids[i];
+        EXPECT_NEAR (unit->getRow (UnitProtocol::requestIds[(size_t) i]).value, 100.0f * expected, 1.01f)
+            << "knob " << i;
+    }
+}
+
+// Catches a bypass changed on the unit being kept only on the button, so that the saved state
+// still holds the old bypass and a reopened project sends it back; or the change being raised
+// as a click, which would send it back at once.
+TEST_F (UnitLinkTest, BypassChangedOnTheUnitIsSavedButNotSentBack)
+{
+    connectAndSettle();
+
+    auto* bypass = processor->getSwitchButton (0);
+    unit->setRow (0, { 1, 1, 0, 1, 0 });
+    for (int i = 0; i < 20 && ! bypass->getToggleState(); ++i)
+        steadyTick();
+
+    ASSERT_TRUE (bypass->getToggleState());
+    EXPECT_EQ (global().buttonState[0].load(), 1);
+    EXPECT_EQ (global().buttonChanged[0].load(), 0);
+
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getChildElementAllSubText ("Bypass", {}), "1");
+
+    steadyTick();
+    steadyTick();
+    std::this_thread::sleep_for (30ms);
+    EXPECT_EQ (unit->getRow (0).value, 1);
+}
+
+// Catches a switch change held back on a row without a range overriding the unit's own change
+// of that switch once the row has a range again.
+TEST_F (UnitLinkTest, UnitChangeWinsOverASwitchHeldBackOnARowWithoutRange)
+{
+    unit->setRow (10, { 0, 0, 0, 1, 0 }); // 60 Hz switch, no range
+    connectAndSettle();
+
+    auto* sc60 = processor->getSwitchButton (1);
+    sc60->setToggleState (true, juce::sendNotificationSync);
+    steadyTick();
+    sc60->setToggleState (false, juce::sendNotificationSync);
+    steadyTick(); // held back: the row cannot take it
+
+    unit->setRow (10, { 1, 1, 0, 1, 0 }); // switched on at the unit
+    for (int i = 0; i < 5; ++i)
+        steadyTick();
+    std::this_thread::sleep_for (30ms);
+
+    EXPECT_EQ (unit->getRow (10).value, 1) << "the held-back change must not undo the unit's own";
+    EXPECT_TRUE (sc60->getToggleState());
+    EXPECT_EQ (global().buttonState[1].load(), 1);
 }

@@ -137,14 +137,45 @@ TEST (UnitProtocolTest, ScalingIntoAndOutOfRows)
     EXPECT_FLOAT_EQ (UnitProtocol::scaleToRow (1.0f, row), 127.0f);
     EXPECT_NEAR (*UnitProtocol::positionFromRow (row), (50.0f + 127.0f) / 254.0f, 1.0e-6f);
 
-    const std::array<float, 5> flat { 3, 5, 5, 0, 0 }, inverted { 3, 0, 5, 0, 0 },
-        infinite { 3, INFINITY, 0, 0, 0 }, nanValue { NAN, 5, 0, 0, 0 }, above { 9, 5, 0, 0, 0 };
-
-    EXPECT_FALSE (UnitProtocol::isUsableRow (flat));
-    EXPECT_FALSE (UnitProtocol::isUsableRow (inverted));
-    EXPECT_FALSE (UnitProtocol::isUsableRow (infinite));
+    const std::array<float, 5> nanValue { NAN, 5, 0, 0, 0 }, above { 9, 5, 0, 0, 0 };
     EXPECT_FALSE (UnitProtocol::positionFromRow (nanValue).has_value());
     EXPECT_EQ (UnitProtocol::positionFromRow (above).value_or (-1.0f), 1.0f);
+}
+
+// Catches a reversed range (maximum below minimum) refused as unusable although it scales, and
+// an empty or non-finite range taken as usable.
+TEST (UnitProtocolTest, OnlyEmptyOrNonFiniteRowsAreUnusable)
+{
+    struct
+    {
+        const char* name;
+        std::array<float, 5> row;
+        bool usable;
+        float position;   // of the row's value, when usable
+        float scaledHalf; // scaleToRow (0.5), when usable
+    } cases[] = {
+        { "forward", { 3, 5, 1, 0, 0 }, true, 0.5f, 3.0f },
+        { "reversed", { 4, 0, 5, 0, 0 }, true, 0.2f, 2.5f },
+        { "reversed negative", { -100, -127, 127, 0, 0 }, true, 0.8937008f, 0.0f },
+        { "empty", { 3, 5, 5, 0, 0 }, false, 0, 0 },
+        { "infinite maximum", { 3, INFINITY, 0, 0, 0 }, false, 0, 0 },
+        { "infinite minimum", { 3, 5, -INFINITY, 0, 0 }, false, 0, 0 },
+        { "NaN maximum", { 3, NAN, 0, 0, 0 }, false, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (UnitProtocol::isUsableRow (c.row), c.usable) << c.name;
+        const auto position = UnitProtocol::positionFromRow (c.row);
+        ASSERT_EQ (position.has_value(), c.usable) << c.name;
+
+        if (! c.usable)
+            continue;
+
+        EXPECT_NEAR (*position, c.position, 1.0e-6f) << c.name;
+        EXPECT_NEAR (UnitProtocol::scaleToRow (0.5f, c.row), c.scaledHalf, 1.0e-5f) << c.name;
+        EXPECT_NEAR (UnitProtocol::scaleToRow (*position, c.row), c.row[0], 1.0e-4f) << c.name;
+    }
 }
 
 // The port sits seven characters after "port"; what is not there reads as no port at all.

@@ -99,7 +99,9 @@ bool isUsableRow (const std::array<float, statusColumns>& row)
 {
     const float max = row[maximum];
     const float min = row[minimum];
-    return std::isfinite (max) && std::isfinite (min) && std::isfinite (row[value]) && max > min;
+    // A reversed range (maximum below minimum) scales as well as a forward one; only an empty
+    // range divides by zero.
+    return std::isfinite (max) && std::isfinite (min) && std::isfinite (row[value]) && max != min;
 }
 
 float scaleToRow (float position, const std::array<float, statusColumns>& row)

@@ -46,7 +46,9 @@ struct StatusText
 */
 StatusText parseStatusText (const std::string& text);
 
-/** A row can scale a position only when its range is a real, non-empty one. */
+/** A row can scale a position when its numbers are finite and its maximum differs from its
+    minimum; a maximum below the minimum is a reversed range and scales as well.
+*/
 bool isUsableRow (const std::array<float, statusColumns>& row);
 
 /** position / (1 / (maximum - minimum)) + minimum, in single precision as the unit expects. */

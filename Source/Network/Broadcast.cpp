@@ -12,16 +12,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace
 {
 constexpr const char* sourceFile = "Broadcast";
 constexpr const char* networkTag = "Lorventhal";
 
+static_assert (Broadcast::maxUnits == GlobalData::tableSize - 1, "the lists follow GlobalData's tables");
+
 /** Port 4028 is one per machine: every pass of every instance in this process takes turns. */
-std::timed_mutex& replyPortLock()
+std::mutex& replyPortLock()
 {
-    static std::timed_mutex lock;
+    static std::mutex lock;
     return lock;
 }
 
@@ -35,17 +38,23 @@ std::mutex& runCountLock()
     return lock;
 }
 
-bool lockWithin (std::timed_mutex& lock, int limitMs, const std::atomic<std::uint8_t>& exitFlag)
+/** Polls try_lock rather than waiting in try_lock_for: the thread sanitizer's runtime has no
+    interceptor for the clock-based lock that try_lock_for uses, and then reports every unlock
+    as the unlock of a mutex never locked.
+*/
+bool lockWithin (std::mutex& lock, int limitMs, const std::atomic<std::uint8_t>& exitFlag)
 {
     const auto deadline = SocketWait::deadlineAfter (limitMs);
 
     for (;;)
     {
-        if (lock.try_lock_for (std::chrono::milliseconds (SocketWait::sliceMs)))
+        if (lock.try_lock())
             return true;
 
         if (exitFlag != 0 || SocketWait::Clock::now() >= deadline)
             return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 }
 
@@ -153,7 +162,7 @@ int Broadcast::BroadcastOnInterface (uint32_t broadcastAddress)
         return 10;
     }
 
-    const std::lock_guard<std::timed_mutex> portHeld (replyPortLock(), std::adopt_lock);
+    const std::lock_guard<std::mutex> portHeld (replyPortLock(), std::adopt_lock);
 
     UdpSocket socket;
 

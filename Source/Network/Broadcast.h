@@ -41,14 +41,15 @@ public:
         int statusReceiveMs = 50; ///< ReceiveDatagram's window
     };
 
-    /** Lists of the units found: entries 1 to count are valid, entry 0 is never used. */
-    static constexpr int nameSlots = 5;
-    static constexpr int ipSlots = 10;
-
-    /** The most units one run keeps; a further distinct unit is logged and left out, so that
-        entries 1 to count are valid in both lists.
+    /** The most units one run keeps, as many as GlobalData's 1-based address tables take
+        (entries 1 to 98); a further distinct unit is logged and left out, so that entries 1
+        to count are valid in both lists.
     */
-    static constexpr int maxUnits = nameSlots - 1;
+    static constexpr int maxUnits = 98;
+
+    /** Lists of the units found: entries 1 to count are valid, entry 0 is never used. */
+    static constexpr int nameSlots = maxUnits + 1;
+    static constexpr int ipSlots = maxUnits + 1;
 
     static constexpr uint16_t discoveryPort = 4029; ///< where units listen
     static constexpr uint16_t replyPort = 4028;     ///< where their replies come to
@@ -164,8 +165,8 @@ private:
     int count = 0;
     Timing timing;
 
-    std::timed_mutex runLock; // one run at a time on this object
-    int activeRuns = 0;       // runs started or waiting; guarded by a process-wide lock
+    std::mutex runLock; // one run at a time on this object
+    int activeRuns = 0; // runs started or waiting; guarded by a process-wide lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Broadcast)
 };

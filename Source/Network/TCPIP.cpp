@@ -183,6 +183,10 @@ void TCPIP::SetIP (const std::string& address)
     const auto* flag = exitFlag();
     auto exiting = [flag] { return flag != nullptr && flag->load() != 0; };
 
+    // The file, the instance table and the address change as one: two calls at once must not
+    // leave them naming different units. Requests meanwhile go on with the address before.
+    const std::lock_guard<std::mutex> oneChange (setIpLock);
+
     if (exiting())
         return;
 

@@ -107,6 +107,7 @@ public:
         "IP.txt", records it as entry 1 of GlobalData::instanceIps, and sets TCPIP::ip. Each
         step is skipped, with the rest, once GlobalData::pleaseExit is set. The address is
         stored as given; a request to text that is not a dotted IPv4 address fails at connect.
+        Calls from several threads take turns, so the three always name the same address.
     */
     void SetIP (const std::string& address);
 
@@ -140,6 +141,7 @@ private:
     GlobalData* globalData;
     DeviceDefinition* definition;
 
+    std::mutex setIpLock;    // held for the whole of SetIP
     mutable std::mutex lock; // guards ip, reply and timeouts
     std::string ip;
     std::string reply;

@@ -121,6 +121,15 @@ bool isPlausibleSerial (const std::string& serial)
     return true;
 }
 
+/** The position of knob j as its parameter holds it. The loop reads the parameters, not the
+    sliders: a host state restored off the message thread reaches a slider only when the
+    message thread gets round to it, and a tick in between would push the old positions.
+*/
+float knobPosition (juce::AudioProcessorValueTreeState& tree, size_t j)
+{
+    return j < std::size (knobParameters) ? tree.getRawParameterValue (knobParameters[j].id)->load() : 0.0f;
+}
+
 void sleepWhileSet (const std::atomic<std::uint8_t>& flag, int milliseconds)
 {
     while (flag != 0)
@@ -764,7 +773,7 @@ void VelmoraProcessor::ReceiveMeterData()
 void VelmoraProcessor::CacheKnobValues()
 {
     for (size_t i = 0; i < knobs.size() && i < (size_t) numControls; ++i)
-        currentValues[i] = (float) knobs[i]->getValue();
+        currentValues[i] = knobPosition (parameterTree, i);
 }
 
 bool VelmoraProcessor::hasStatusTable() const
@@ -885,10 +894,6 @@ int VelmoraProcessor::SendChangedKnobs()
                 table[0][UnitProtocol::value] = currentValues[(size_t) index];
             }
         }
-        else if (heldBack[(size_t) index])
-        {
-            listed.push_back (index);
-        }
         else if (UnitProtocol::isUsableRow (table[r])
                  && table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
         {
@@ -898,16 +903,32 @@ int VelmoraProcessor::SendChangedKnobs()
             if (k == 0)
             {
                 if (std::chrono::steady_clock::now() - bypassSentTime < std::chrono::milliseconds (200))
-                    continue;
+                {
+                    if (heldBack[(size_t) index])
+                        listed.push_back (index);
 
+                    continue;
+                }
+
+                // The host is not told, but the stored state follows the unit, or a saved and
+                // reopened project would send the old bypass back. Nothing is to be sent, so
+                // its changed flag stays down.
                 button->setToggleState (on, juce::dontSendNotification);
+                globalData->buttonState[0] = on ? 1 : 0;
             }
             else
             {
                 button->setToggleState (on, juce::sendNotificationSync);
             }
 
+            // The unit's own change wins over one that has not gone out yet, as it does for the
+            // knobs; a change held back on a row without a range would otherwise undo it.
+            heldBack[(size_t) index] = false;
             appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
+        }
+        else if (heldBack[(size_t) index])
+        {
+            listed.push_back (index);
         }
     }
 
@@ -983,7 +1004,7 @@ void VelmoraProcessor::ResendKnobs()
     std::array<float, 6> positions {};
 
     for (size_t i = 0; i < positions.size() && i < knobs.size(); ++i)
-        positions[i] = (float) knobs[i]->getValue();
+        positions[i] = knobPosition (parameterTree, i);
 
     auto step = std::make_shared<LinkStep>();
     step->kind = LinkStep::Kind::resend;

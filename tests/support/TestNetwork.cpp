@@ -297,12 +297,34 @@ std::string TestNetwork::addSilentAddress (const Link& link)
     return address;
 }
 
-UnitSim* TestNetwork::startUnit (const Link& link, UnitSim::Config config)
+std::string TestNetwork::addUnitAddress (const Link& link)
+{
+    if (! isReady() || link.subnet == 0)
+        return {};
+
+    // Below the silent addresses, which start at .201.
+    const int n = ++unitAddresses;
+    const auto address = subnetBase (link.subnet) + "." + std::to_string (2 + n);
+
+    if (n > 197)
+    {
+        error = "no unit address left below the silent ones";
+        return {};
+    }
+
+    if (! ip ({ "-n", link.unitNamespace, "addr", "add", address + "/24", "dev",
+                "u" + std::to_string (link.subnet) }))
+        return {};
+
+    return address;
+}
+
+UnitSim* TestNetwork::startUnit (const Link& link, UnitSim::Config config, const std::string& address)
 {
     if (! isReady() || link.subnet == 0)
         return nullptr;
 
-    config.address = link.unitAddress;
+    config.address = address.empty() ? link.unitAddress : address;
     config.httpPort = 80;
     config.discoveryPort = 4029;
     config.discoveryBindAddress = link.broadcastAddress;
@@ -318,7 +340,7 @@ UnitSim* TestNetwork::startUnit (const Link& link, UnitSim::Config config)
 
     if (! started)
     {
-        error = "unit " + link.unitAddress + " did not start: " + why;
+        error = "unit " + config.address + " did not start: " + why;
         return nullptr;
     }
 

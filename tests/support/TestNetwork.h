@@ -65,13 +65,18 @@ public:
     */
     std::string addSilentAddress (const Link& link);
 
-    /** Starts a simulated unit in the link's namespace at the link's unit address: HTTP on
-        port 80, discovery on port 4029 of the subnet's broadcast address (so that several
-        units of one namespace on different links do not share the port), status datagrams to
-        the plug-in side's address. Fields of config other than those are kept.
+    /** One more address on the unit side of the link (.3, .4, ...), for a further unit in the
+        link's namespace. @returns it, or an empty text on failure (see getError)
+    */
+    std::string addUnitAddress (const Link& link);
+
+    /** Starts a simulated unit in the link's namespace at the link's unit address, or at
+        address (one from addUnitAddress): HTTP on port 80, discovery on port 4029 of the
+        subnet's broadcast address (so that several units of one namespace on different links
+        do not share the port), status datagrams to the plug-in side's address. Fields of config other than those are kept.
         @returns the running unit (owned by this network), or nullptr (see getError)
     */
-    UnitSim* startUnit (const Link& link, UnitSim::Config config);
+    UnitSim* startUnit (const Link& link, UnitSim::Config config, const std::string& address = {});
 
     /** addUnitNamespace + addLink + startUnit. */
     UnitSim* addUnit (UnitSim::Config config, Link* linkOut = nullptr);
@@ -119,6 +124,7 @@ private:
     std::vector<std::unique_ptr<UnitSim>> units;
     int links = 0;
     int silentAddresses = 0;
+    int unitAddresses = 0;
 
     TestNetwork (const TestNetwork&) = delete;
     TestNetwork& operator= (const TestNetwork&) = delete;

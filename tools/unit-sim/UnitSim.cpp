@@ -212,6 +212,13 @@ bool UnitSim::start (std::string* error)
         discoveryHandle = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         auto local = makeSocketAddress (bindAddress, config.discoveryPort);
 
+        // Several units listening on one broadcast address each hear every discovery request.
+        if (discoveryHandle >= 0 && bindAddress.s_addr != own.s_addr)
+        {
+            const int one = 1;
+            setsockopt (discoveryHandle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
+        }
+
         if (discoveryHandle < 0
             || ::bind (discoveryHandle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0)
             return fail (errorText ("discovery port " + config.discoveryBindAddress + ":"
