@@ -3,6 +3,7 @@
 
 #include "Network/PluginCommunication.h"
 
+#include "support/LoopbackUnit.h"
 #include "support/MailboxInstance.h"
 #include "support/TempHome.h"
 
@@ -532,4 +533,43 @@ TEST_F (PluginCommunicationTest, NinetyNinthInstanceRunsWithoutTheMailbox)
     EXPECT_EQ (extra.globalData.slaveNumber.load(), 99);
     EXPECT_EQ (Mailbox::getInstanceCount(), Mailbox::highestNumber);
     EXPECT_TRUE (contains (home.logText ("Velmora"), "running without the mailbox"));
+}
+
+// Catches a slave whose master knows no unit (its discovery does not reach the slave's unit)
+// staying without its saved unit although that unit answers, or taking a saved one that
+// does not answer.
+TEST_F (PluginCommunicationTest, NothingOfferedTakesTheSavedUnitThatAnswers)
+{
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+
+    for (const bool answering : { true, false })
+    {
+        SCOPED_TRACE (answering ? "answering" : "refusing");
+        TempHome caseHome;
+        ASSERT_TRUE (unit->setRefusing (! answering));
+
+        MailboxInstance master;
+        master.settleMaster ({}, "");
+
+        {
+            GlobalData g (&master.definition);
+            g.slaveNumber = 2;
+            SafeAndLoad files (&g, &master.definition);
+            files.SafeFiles ("IP", unit->getAddress());
+        }
+
+        MailboxInstance slave;
+        ASSERT_TRUE (tickUntil ({ &master, &slave },
+                                [&]
+                                {
+                                    return slave.globalData.awaitingDevice == 0 && allSlotsEmpty()
+                                           && slave.mailbox->getRunningThreads() == 0;
+                                }))
+            << slotDump();
+
+        EXPECT_EQ (slave.globalData.deviceConnected.load(), answering ? 1 : 0);
+        EXPECT_EQ (master.globalData.getInstanceIp (2), answering ? unit->getAddress() : std::string());
+        EXPECT_EQ (unit->getDiscoveryRequestCount(), 0u);
+    }
 }

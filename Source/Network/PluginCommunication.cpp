@@ -667,6 +667,21 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
     {
         taken = offer.front();
     }
+    else
+    {
+        // The master knows no unit at all (its discovery need not reach every unit): the
+        // saved unit is taken if it answers, as the master's own search takes its saved one.
+        pc->safeAndLoad->LoadFiles();
+        const auto saved = g->getDeviceIp();
+
+        if (! saved.empty() && ! pc->exiting())
+        {
+            pc->tcpip->SetIP (saved);
+
+            if (pc->tcpip->IsReachable() > 0)
+                taken = saved;
+        }
+    }
 
     if (settled && ! pc->exiting() && g->isMaster == 0)
     {
