@@ -310,7 +310,8 @@ void GlobalData::SetCheckResult (const std::vector<std::string>& ips, const std:
         const auto& ip = ips[(size_t) i - 1];
         checkIps[(size_t) i] = ip;
         knownDeviceIps[(size_t) i] = ip;
-        discoveredSerials[(size_t) i] = (size_t) i - 1 < serials.size() ? serials[(size_t) i - 1] : std::string();
+        discoveredSerials[(size_t) i] =
+            (size_t) i - 1 < serials.size() ? serials[(size_t) i - 1] : std::string();
     }
 
     knownDeviceCount = n;

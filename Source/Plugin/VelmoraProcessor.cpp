@@ -125,8 +125,8 @@ VelmoraProcessor::VelmoraProcessor()
     tcpip = std::make_unique<TCPIP> (safeAndLoad.get(), globalData.get(), definition.get());
 
     // Numbers the instance and decides master or slave, before the first tick looks at it.
-    pluginCommunication = std::make_unique<PluginCommunication> (globalData.get(), tcpip.get(), safeAndLoad.get(),
-                                                                 definition.get());
+    pluginCommunication = std::make_unique<PluginCommunication> (globalData.get(), tcpip.get(),
+                                                                 safeAndLoad.get(), definition.get());
 
     broadcast = std::make_unique<Broadcast> (definition->getDeviceType(), globalData.get());
 
@@ -432,7 +432,8 @@ void VelmoraProcessor::checkerStep (bool& createdNow)
     if (globalData->isMaster != 0 && globalData->checkerCreated == 0)
     {
         globalData->checkerCreated = 1;
-        masterDeviceChecker = std::make_unique<MasterDeviceChecker> (globalData.get(), tcpip.get(), broadcast.get());
+        masterDeviceChecker =
+            std::make_unique<MasterDeviceChecker> (globalData.get(), tcpip.get(), broadcast.get());
         masterDeviceChecker->StartCheckNow();
         createdNow = true;
     }
