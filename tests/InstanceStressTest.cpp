@@ -26,6 +26,15 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+// The longest wait of a message. A sanitized build runs the processor's own construction
+// (image decoding under the message-manager lock) several times slower, so it is held to the
+// plug-in's hard limit of 1 s instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double heartbeatBoundMs = 1000.0;
+#else
+constexpr double heartbeatBoundMs = 200.0;
+#endif
+
 /** Serves the message loop until condition holds. @returns false at the time-out. */
 template <typename Condition>
 bool pumpUntil (Condition condition, int timeoutMs)
@@ -189,7 +198,7 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
         },
         10000));
 
-    EXPECT_LE (heartbeat.worstMs(), 200.0) << "the message thread was blocked";
+    EXPECT_LE (heartbeat.worstMs(), heartbeatBoundMs) << "the message thread was blocked";
 
     std::atomic<bool> cleared { false };
     std::thread closer (
@@ -225,5 +234,5 @@ TEST (InstanceStressTest, ConversationOnTheRealTimings)
 
     EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.2");
     EXPECT_EQ (master.globalData.getInstanceIp (2), "10.9.0.2");
-    EXPECT_LE (heartbeat.worstMs(), 200.0) << "the message thread was blocked";
+    EXPECT_LE (heartbeat.worstMs(), heartbeatBoundMs) << "the message thread was blocked";
 }

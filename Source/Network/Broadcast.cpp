@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -39,13 +40,17 @@ bool lockWithin (std::timed_mutex& lock, int limitMs, const std::atomic<std::uin
 {
     const auto deadline = SocketWait::deadlineAfter (limitMs);
 
+    // Polled with try_lock: the sanitizer that checks threads cannot see try_lock_for take
+    // the lock, and reports its unlock as a fault.
     for (;;)
     {
-        if (lock.try_lock_for (std::chrono::milliseconds (SocketWait::sliceMs)))
+        if (lock.try_lock())
             return true;
 
         if (exitFlag != 0 || SocketWait::Clock::now() >= deadline)
             return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 }
 
