@@ -336,7 +336,11 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
 
     auto second = std::make_unique<MailboxInstance>();
     ASSERT_TRUE (tickUntil ({ first.get(), second.get() },
-                            [&] { return second->globalData.deviceConnected == 1 && allSlotsEmpty(); }))
+                            [&]
+                            {
+                                return second->globalData.deviceConnected == 1 && allSlotsEmpty()
+                                       && second->mailbox->getRunningThreads() == 0;
+                            }))
         << slotDump();
     const auto secondIp = second->tcpip.GetIP();
     ASSERT_FALSE (secondIp.empty());
@@ -357,7 +361,11 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
     auto third = std::make_unique<MailboxInstance>();
     EXPECT_EQ (third->number(), 3);
     ASSERT_TRUE (tickUntil ({ second.get(), third.get() },
-                            [&] { return third->globalData.deviceConnected == 1 && allSlotsEmpty(); }))
+                            [&]
+                            {
+                                return third->globalData.deviceConnected == 1 && allSlotsEmpty()
+                                       && third->mailbox->getRunningThreads() == 0;
+                            }))
         << slotDump();
     EXPECT_NE (third->tcpip.GetIP(), secondIp);
     EXPECT_EQ (second->globalData.getInstanceIp (3), third->tcpip.GetIP());
@@ -392,8 +400,12 @@ TEST_F (PluginCommunicationTest, RemovalAtEveryStage)
             EditorStandIn olderEditor { older->globalData, "10.9.0.2" };
             ASSERT_TRUE (tickUntil (
                 { master.get(), older.get() },
-                [&] { return older->globalData.deviceConnected == 1 && allSlotsEmpty(); }, 10000,
-                std::ref (olderEditor)));
+                [&]
+                {
+                    return older->globalData.deviceConnected == 1 && allSlotsEmpty()
+                           && older->mailbox->getRunningThreads() == 0;
+                },
+                10000, std::ref (olderEditor)));
         }
 
         auto slave = std::make_unique<MailboxInstance>();
