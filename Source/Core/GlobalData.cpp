@@ -300,6 +300,70 @@ std::string GlobalData::getCandidateIp (int i) const
 }
 
 //==============================================================================
+void GlobalData::SetCheckResult (const std::vector<std::string>& ips, const std::vector<std::string>& serials)
+{
+    const int n = juce::jmin ((int) ips.size(), tableSize - 1);
+    const std::lock_guard<std::mutex> guard (textLock);
+
+    for (int i = 1; i <= n; ++i)
+    {
+        const auto& ip = ips[(size_t) i - 1];
+        checkIps[(size_t) i] = ip;
+        knownDeviceIps[(size_t) i] = ip;
+        discoveredSerials[(size_t) i] =
+            (size_t) i - 1 < serials.size() ? serials[(size_t) i - 1] : std::string();
+    }
+
+    knownDeviceCount = n;
+    checkCount = juce::jmax (n, 1);
+
+    const int instances = juce::jlimit (0, tableSize - 1, knownInstanceCount.load());
+    int c = 0;
+
+    for (int k = 1; k <= n; ++k)
+    {
+        const auto& ip = checkIps[(size_t) k];
+        bool inUse = false;
+
+        for (int i = 1; i <= instances && ! inUse; ++i)
+            inUse = instanceIps[(size_t) i] == ip;
+
+        if (! inUse)
+            freeIps[(size_t) ++c] = ip;
+    }
+
+    freeIpCount = c;
+}
+
+GlobalData::DeviceLists GlobalData::getDeviceLists() const
+{
+    DeviceLists lists;
+    const std::lock_guard<std::mutex> guard (textLock);
+
+    const auto copy = [] (const TextTable& table, int count)
+    {
+        const int n = juce::jlimit (0, tableSize - 1, count);
+        return std::vector<std::string> (table.begin() + 1, table.begin() + 1 + n);
+    };
+
+    lists.known = copy (knownDeviceIps, knownDeviceCount.load());
+    lists.check = copy (checkIps, checkCount.load());
+    lists.free = copy (freeIps, freeIpCount.load());
+    return lists;
+}
+
+void GlobalData::setKnownDevices (const std::vector<std::string>& ips)
+{
+    const int n = juce::jmin ((int) ips.size(), tableSize - 1);
+    const std::lock_guard<std::mutex> guard (textLock);
+
+    for (int i = 1; i <= n; ++i)
+        knownDeviceIps[(size_t) i] = ips[(size_t) i - 1];
+
+    knownDeviceCount = n;
+}
+
+//==============================================================================
 void GlobalData::setKnobStripCache (const juce::Image& strip)
 {
     const std::lock_guard<std::mutex> guard (textLock);

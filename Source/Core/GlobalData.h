@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class DeviceDefinition;
 
@@ -125,6 +126,33 @@ public:
     std::string getCandidateIp (int i) const;
 
     //==============================================================================
+    /** The unit lists of the master's re-discovery with their counts, copied out together.
+        Each vector holds entries 1 to its count of the matching table, in order.
+    */
+    struct DeviceLists
+    {
+        std::vector<std::string> known, check, free;
+    };
+
+    /** Stores what one re-discovery found, as one step under the table lock: the found
+        addresses and serials go to knownDeviceIps, checkIps and discoveredSerials (entries 1
+        to n; with nothing found these entries keep what they held), the counts follow
+        (checkCount at least 1), and freeIps / freeIpCount become the found addresses that no
+        entry 1 to knownInstanceCount of instanceIps uses. Any thread.
+        @param ips      the addresses found, in discovery order
+        @param serials  the serial of each, same order (missing ones are stored empty)
+    */
+    void SetCheckResult (const std::vector<std::string>& ips, const std::vector<std::string>& serials);
+
+    /** A consistent copy of the known, check and free lists with their counts. Any thread. */
+    DeviceLists getDeviceLists() const;
+
+    /** A slave's copy of the master's list: knownDeviceCount and entries 1 to n of
+        knownDeviceIps in one step; entries above n keep what they held. Any thread.
+    */
+    void setKnownDevices (const std::vector<std::string>& ips);
+
+    //==============================================================================
     /** The decoded knob film strip, kept so a new editor need not decode it again.
         The image is shared, not copied. Any thread.
     */
@@ -195,6 +223,11 @@ public:
     std::atomic<std::uint8_t> knobResolutionChanged { 0 };
     std::atomic<std::uint8_t> broadcastRunning { 0 };
     std::atomic<std::uint8_t> requestIpsAgain { 0 };
+
+    /** Re-discovery checks that have ended since this record was made; the mailbox answers
+        requests only after the master's first check.
+    */
+    std::atomic<int> checksEnded { 0 };
 
     /** When the last knob request was handed over: UTC milliseconds since 1970
         (SystemClock::currentUtcMilliseconds()).

@@ -46,6 +46,8 @@ bool lockWithin (std::mutex& lock, int limitMs, const std::atomic<std::uint8_t>&
 {
     const auto deadline = SocketWait::deadlineAfter (limitMs);
 
+    // Polled with try_lock: the sanitizer that checks threads cannot see try_lock_for take
+    // the lock, and reports its unlock as a fault.
     for (;;)
     {
         if (lock.try_lock())

@@ -7,6 +7,8 @@
 #include "Core/VelmoraDefinition.h"
 #include "Network/Broadcast.h"
 #include "Network/DeviceFinder.h"
+#include "Network/MasterDeviceChecker.h"
+#include "Network/PluginCommunication.h"
 #include "Network/TCPIP.h"
 #include "Controls/Knob.h"
 #include "Controls/MyImageButton.h"
@@ -150,9 +152,9 @@ VelmoraProcessor::VelmoraProcessor()
 
     tcpip = std::make_unique<TCPIP> (safeAndLoad.get(), globalData.get(), definition.get());
 
-    // The instance mailbox comes here. Until it hands out instance numbers, every instance is
-    // the first of its process and so the master.
-    globalData->isMaster = 1;
+    // Numbers the instance and decides master or slave, before the first tick looks at it.
+    pluginCommunication = std::make_unique<PluginCommunication> (globalData.get(), tcpip.get(),
+                                                                 safeAndLoad.get(), definition.get());
 
     broadcast = std::make_unique<Broadcast> (definition->getDeviceType(), globalData.get());
 
@@ -208,6 +210,12 @@ VelmoraProcessor::~VelmoraProcessor()
 
         for (int k = 0; k < numSwitches; ++k)
             getSwitchButton (k)->onClick = nullptr;
+
+        // Their timers too: with the lock held no tick of theirs is running, and none starts.
+        pluginCommunication->stopServing();
+
+        if (masterDeviceChecker != nullptr)
+            masterDeviceChecker->stopChecking();
     }
 
     sleepWhileSet (timerBusy, 10);
@@ -240,6 +248,10 @@ VelmoraProcessor::~VelmoraProcessor()
         SystemClock::sleepMilliseconds (1);
 
     logStep (6);
+    // Their threads borrow the link, the discovery and the record: they go first, and the
+    // mailbox hands the master's role on before this instance's objects go.
+    masterDeviceChecker.reset();
+    pluginCommunication.reset();
     broadcast.reset();
     tcpip.reset();
 
@@ -398,6 +410,10 @@ void VelmoraProcessor::timerCallback()
         }
         else if (valuesRead != 0)
         {
+            // An instance that became master when the first one went starts its re-discovery
+            // here; on the first master the checker exists by now.
+            checkerStep (checkerCreatedNow);
+
             if (linkFree && ! readNow && receiveRunning == 0 && knobsCreated != 0 && restorePending == 0)
             {
                 receiveRunning = 1;
@@ -450,11 +466,12 @@ void VelmoraProcessor::timerCallback()
 
 void VelmoraProcessor::checkerStep (bool& createdNow)
 {
-    // The master's re-discovery (MasterDeviceChecker) is created here once it exists; the flag
-    // already keeps this step to once per processor.
     if (globalData->isMaster != 0 && globalData->checkerCreated == 0)
     {
         globalData->checkerCreated = 1;
+        masterDeviceChecker =
+            std::make_unique<MasterDeviceChecker> (globalData.get(), tcpip.get(), broadcast.get());
+        masterDeviceChecker->StartCheckNow();
         createdNow = true;
     }
 }

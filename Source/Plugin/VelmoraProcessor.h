@@ -17,6 +17,8 @@
 class Broadcast;
 class DeviceDefinition;
 class GlobalData;
+class MasterDeviceChecker;
+class PluginCommunication;
 class SafeAndLoad;
 class TCPIP;
 class Knob;
@@ -133,6 +135,8 @@ public:
     SafeAndLoad* getSafeAndLoad() const noexcept { return safeAndLoad.get(); }
     TCPIP* getTCPIP() const noexcept { return tcpip.get(); }
     Broadcast* getBroadcast() const noexcept { return broadcast.get(); }
+    PluginCommunication* getPluginCommunication() const noexcept { return pluginCommunication.get(); }
+    MasterDeviceChecker* getMasterDeviceChecker() const noexcept { return masterDeviceChecker.get(); }
     UnitProtocol::StatusTable getStatusTable() const;
     bool areValuesRead() const noexcept { return valuesRead != 0; }
     int getEmptyPolls() const noexcept { return emptyPolls; }
@@ -224,6 +228,8 @@ private:
     std::unique_ptr<DeviceDefinition> definition;
     std::unique_ptr<SafeAndLoad> safeAndLoad;
     std::unique_ptr<TCPIP> tcpip;
+    std::unique_ptr<PluginCommunication> pluginCommunication;
+    std::unique_ptr<MasterDeviceChecker> masterDeviceChecker; // the master's, once a unit is connected
 
     juce::Image powerImage1, powerImage0, switchOffImage, switchOnImage;
     std::unique_ptr<MyImageButton> powerButton;

@@ -1,3 +1,4 @@
+#include "InstancesCheck.h"
 #include "LinkCheck.h"
 #include "PluginCheck.h"
 
@@ -11,11 +12,14 @@ namespace
 void printUsage()
 {
     std::cout << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
-                 "                    [--link-check] [--allow-network] <plugin>\n"
+                 "                    [--link-check] [--instances N [--seed S]] [--allow-network] <plugin>\n"
                  "  <plugin>      a .vst3 bundle or a VST2 .so\n"
                  "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
                  "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
                  "                unit address\n"
+                 "  --instances N N instances in one host, each with a simulated unit of its own saved as\n"
+                 "                its unit address; the first (the master) is removed first, the rest in\n"
+                 "                an order picked by the seed S\n"
                  "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
                  "                may then broadcast its discovery datagram on them)\n"
                  "Without --allow-network it runs only in a network namespace with loopback only:\n"
@@ -40,8 +44,41 @@ juce::File useFreshHome()
     return juce::File (folder);
 }
 
+int runInstances (const juce::StringArray& args, const juce::String& path)
+{
+    const int instances = args[args.indexOf ("--instances") + 1].getIntValue();
+    const int seedIndex = args.indexOf ("--seed");
+    const auto seed = seedIndex >= 0 ? (unsigned) args[seedIndex + 1].getLargeIntValue() : 1u;
+    std::cout << "instances " << instances << ", seed " << seed << std::endl;
+
+    // The plug-in's module outlives every instance: declared first, it goes last.
+    PluginCheck plugin (path);
+    InstancesCheck check (instances, seed);
+
+    bool ok = check.startUnits() && plugin.load();
+
+    if (ok)
+        ok = check.run (plugin.takeInstance(),
+                        [&plugin]
+                        {
+                            juce::String error;
+                            auto instance = plugin.createInstance (error);
+
+                            if (instance == nullptr)
+                                std::cout << "FAIL create an instance: " << error << std::endl;
+
+                            return instance;
+                        });
+
+    std::cout << (ok ? "all checks passed" : "some checks FAILED") << " (seed " << seed << ")" << std::endl;
+    return ok ? 0 : 1;
+}
+
 int runChecks (const juce::StringArray& args, const juce::String& path)
 {
+    if (args.contains ("--instances"))
+        return runInstances (args, path);
+
     const bool check = args.contains ("--check");
     const bool editor = args.contains ("--editor");
     const bool linkCheck = args.contains ("--link-check");
@@ -120,7 +157,7 @@ int main (int argc, char** argv)
 
     juce::File home;
 
-    if (args.contains ("--link-check"))
+    if (args.contains ("--link-check") || args.contains ("--instances"))
     {
 
         home = useFreshHome();

@@ -31,8 +31,13 @@ public:
     /** The instance made by load(); nullptr before. Owned by this object. */
     juce::AudioPluginInstance* getInstance() const noexcept { return plugin.get(); }
 
-private:
+    /** Hands the instance made by load() over to the caller. */
+    std::unique_ptr<juce::AudioPluginInstance> takeInstance() { return std::move (plugin); }
+
+    /** Another instance of the loaded plug-in; nullptr (and error) on failure. */
     std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
+
+private:
     bool report (bool ok, const juce::String& what);
 
     juce::String path;

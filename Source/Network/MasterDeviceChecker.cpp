@@ -1,0 +1,129 @@
+#include "MasterDeviceChecker.h"
+
+#include "Core/GlobalData.h"
+#include "Core/Log.h"
+#include "Network/Broadcast.h"
+#include "Platform/SystemClock.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr const char* sourceFile = "MasterDeviceChecker";
+constexpr const char* productTag = "Velmora";
+} // namespace
+
+MasterDeviceChecker::MasterDeviceChecker (GlobalData* globalDataToUse, TCPIP* tcpipToUse,
+                                          Broadcast* broadcastToUse, Timing timingToUse, bool runOnTimer)
+    : globalData (globalDataToUse),
+      tcpip (tcpipToUse),
+      broadcast (broadcastToUse),
+      timing (timingToUse)
+{
+    if (runOnTimer)
+        startTimer (juce::jmax (1, timing.intervalMs));
+}
+
+MasterDeviceChecker::MasterDeviceChecker (GlobalData* globalDataToUse, TCPIP* tcpipToUse,
+                                          Broadcast* broadcastToUse)
+    : MasterDeviceChecker (globalDataToUse, tcpipToUse, broadcastToUse, Timing(), true)
+{
+}
+
+MasterDeviceChecker::~MasterDeviceChecker()
+{
+    Log (99, "MasterDeviceChecker ende", sourceFile, __LINE__, productTag);
+    stopTimer();
+
+    while (runningChecks.load() > 0)
+        SystemClock::sleepMilliseconds (1);
+}
+
+void MasterDeviceChecker::stopChecking()
+{
+    stopTimer();
+}
+
+void MasterDeviceChecker::StartCheckNow()
+{
+    startCheck();
+}
+
+void MasterDeviceChecker::timerCallback()
+{
+    Log (99, "MasterDeviceChecker timercallback start", sourceFile, __LINE__, productTag);
+    startCheck();
+    Log (99, "MasterDeviceChecker timercallback ende", sourceFile, __LINE__, productTag);
+}
+
+bool MasterDeviceChecker::startCheck()
+{
+    // Taking checkIdle and starting the check are one decision: two callers that both saw it
+    // set would start two checks on the same Broadcast.
+    std::uint8_t idle = 1;
+
+    if (globalData->pleaseExit != 0 || ! globalData->checkIdle.compare_exchange_strong (idle, 0))
+        return false;
+
+    ++runningChecks;
+
+    try
+    {
+        std::thread (
+            [this]
+            {
+                delegatorCheck (this);
+                // The last act: after this the destructor may free what the check used.
+                --runningChecks;
+            })
+            .detach();
+        return true;
+    }
+    catch (const std::system_error& e)
+    {
+        --runningChecks;
+        globalData->checkIdle = 1;
+        Log (98, juce::String ("could not start delegatorCheck: ") + e.what(), sourceFile, __LINE__,
+             productTag);
+        return false;
+    }
+}
+
+void delegatorCheck (MasterDeviceChecker* checker)
+{
+    auto* g = checker->globalData;
+    Log (99, "Check Device Thread started", sourceFile, __LINE__, productTag);
+
+    // A search and a check would share one Broadcast's lists: the check goes second.
+    while (g->finderRunning != 0 && g->pleaseExit == 0)
+        SystemClock::sleepMilliseconds (juce::jlimit (1, 10, checker->timing.searchStepMs));
+
+    if (g->pleaseExit == 0)
+    {
+        Broadcast::Found found;
+        checker->broadcast->BroadcastToAllInterfaces (&found);
+
+        // A run cut short by shut-down found nothing worth keeping.
+        if (g->pleaseExit == 0)
+        {
+            std::vector<std::string> ips, serials;
+
+            for (int i = 1; i <= found.count && i < Broadcast::nameSlots && i < Broadcast::ipSlots; ++i)
+            {
+                ips.push_back (found.ips[(size_t) i]);
+                serials.push_back (found.names[(size_t) i]);
+            }
+
+            g->SetCheckResult (ips, serials);
+            ++g->checksEnded;
+        }
+    }
+
+    Log (99, "Check Device Thread ended", sourceFile, __LINE__, productTag);
+
+    // The check's last act on the record: the destructor's wait for it may end now.
+    g->checkIdle = 1;
+}

@@ -1,0 +1,746 @@
+#include "PluginCommunication.h"
+
+#include "Core/DeviceDefinition.h"
+#include "Core/GlobalData.h"
+#include "Core/Log.h"
+#include "Core/SafeAndLoad.h"
+#include "Network/TCPIP.h"
+#include "Platform/SystemClock.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+constexpr const char* sourceFile = "PluginCommunication";
+constexpr const char* threadTag = "Lorventhal";
+constexpr const char* mailboxTag = "PluginCommunication";
+
+// Longest sleep between two looks at the exit condition, whatever a wait's step.
+constexpr int exitSliceMs = 10;
+
+struct Entry
+{
+    PluginCommunication* instance = nullptr;
+    GlobalData* globalData = nullptr;
+    std::uint64_t age = 0;
+    std::string reportedIp; // the address the instance took, as the master recorded it
+};
+
+/** Everything the instances of one process share. Every field is guarded by lock, which is
+    never held across a sleep, a network call, a file operation or the message-manager lock.
+*/
+struct Tables
+{
+    std::mutex lock;
+    int instanceCount = 0;
+    int masterNumber = 0;
+    std::uint64_t nextAge = 0;
+    std::array<Entry, PluginCommunication::tableSize> entries;
+    std::array<PluginCommunication::Message, PluginCommunication::tableSize> mailbox;
+    std::vector<std::string> sharedDeviceIps;
+
+    void reset()
+    {
+        masterNumber = 0;
+        entries.fill ({});
+        mailbox.fill ({});
+        sharedDeviceIps.clear();
+    }
+
+    bool isLive (int n) const
+    {
+        return n >= 1 && n <= PluginCommunication::highestNumber && entries[(size_t) n].instance != nullptr;
+    }
+
+    /** Slot 1 is the master's, whichever number the master has. */
+    bool canReceive (int slot) const { return slot == 1 ? masterNumber != 0 : isLive (slot); }
+};
+
+Tables& tables()
+{
+    static Tables t;
+    return t;
+}
+
+std::vector<std::string> withoutEmpty (std::vector<std::string> list)
+{
+    list.erase (std::remove (list.begin(), list.end(), std::string()), list.end());
+    return list;
+}
+
+bool contains (const std::vector<std::string>& list, const std::string& text)
+{
+    return ! text.empty() && std::find (list.begin(), list.end(), text) != list.end();
+}
+} // namespace
+
+//==============================================================================
+PluginCommunication::PluginCommunication (GlobalData* globalDataToUse, TCPIP* tcpipToUse,
+                                          SafeAndLoad* safeAndLoadToUse, DeviceDefinition* definitionToUse,
+                                          Timing timingToUse, bool serveOnTimer)
+    : globalData (globalDataToUse),
+      definition (definitionToUse),
+      tcpip (tcpipToUse),
+      safeAndLoad (safeAndLoadToUse),
+      timing (timingToUse)
+{
+    Register();
+
+    // Only now: a tick before the number and the role are settled would serve a slot that
+    // is not ours yet.
+    if (serveOnTimer)
+        startTimer (juce::jmax (1, timing.tickMs));
+}
+
+PluginCommunication::PluginCommunication (GlobalData* globalDataToUse, TCPIP* tcpipToUse,
+                                          SafeAndLoad* safeAndLoadToUse, DeviceDefinition* definitionToUse)
+    : PluginCommunication (globalDataToUse, tcpipToUse, safeAndLoadToUse, definitionToUse, Timing(), true)
+{
+}
+
+PluginCommunication::~PluginCommunication()
+{
+    stopTimer();
+
+    {
+        const std::lock_guard<std::mutex> guard (tickLock);
+        stopped = true;
+    }
+
+    leaving = 1;
+
+    while (runningThreads.load() > 0)
+        SystemClock::sleepMilliseconds (1);
+
+    if (instanceNumber == 0)
+        return;
+
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    const int n = instanceNumber;
+    const bool wasMaster = t.masterNumber == n;
+
+    t.entries[(size_t) n] = {};
+    --t.instanceCount;
+
+    if (t.instanceCount <= 0)
+    {
+        t.instanceCount = 0;
+        t.reset();
+        return;
+    }
+
+    int newMaster = 0;
+
+    if (wasMaster)
+    {
+        std::uint64_t oldest = UINT64_MAX;
+
+        for (int k = 1; k <= highestNumber; ++k)
+            if (t.isLive (k) && t.entries[(size_t) k].age < oldest)
+            {
+                oldest = t.entries[(size_t) k].age;
+                newMaster = k;
+            }
+
+        t.masterNumber = newMaster;
+        t.entries[(size_t) newMaster].globalData->isMaster = 1;
+        t.entries[(size_t) newMaster].instance->promoted = 1;
+    }
+    else if (t.masterNumber != 0)
+    {
+        t.entries[(size_t) t.masterNumber].globalData->SetInstanceIp (n, {});
+    }
+
+    // Slot 1 is the master's role, not this instance's: what the slaves sent there waits for
+    // the new master.
+    if (n != 1)
+        t.mailbox[(size_t) n] = {};
+
+    for (auto& message : t.mailbox)
+    {
+        if (message.code == 0 || message.sender != n)
+            continue;
+
+        // The master's answers stand for the master's role, so the new master takes them
+        // over; anything else from this instance goes with it.
+        const bool masterAnswer = message.code == acceptedCode || message.code == freeOfferCode
+                                  || message.code == occupiedOfferCode || message.code == recordedCode;
+
+        if (wasMaster && masterAnswer)
+            message.sender = newMaster;
+        else
+            message = {};
+    }
+}
+
+void PluginCommunication::stopServing()
+{
+    stopTimer();
+}
+
+//==============================================================================
+void PluginCommunication::Register()
+{
+    auto& t = tables();
+    bool master = false;
+    int count = 0;
+
+    {
+        // Numbering, the master decision and the table reset in one step: hosts create and
+        // destroy instances on threads of their own.
+        const std::lock_guard<std::mutex> guard (t.lock);
+
+        if (t.instanceCount == 0)
+        {
+            t.reset();
+            instanceNumber = 1;
+            master = true;
+            t.masterNumber = 1;
+        }
+        else
+        {
+            // The lowest free number, so that no two live instances share a slot or a
+            // settings folder; 1 stays the first instance's.
+            for (int k = 2; k <= highestNumber && instanceNumber == 0; ++k)
+                if (! t.isLive (k))
+                    instanceNumber = k;
+        }
+
+        if (instanceNumber != 0)
+        {
+            t.entries[(size_t) instanceNumber] = { this, globalData, ++t.nextAge, {} };
+            ++t.instanceCount;
+        }
+
+        count = t.instanceCount;
+        globalData->isMaster = master ? 1 : 0;
+        globalData->slaveNumber = instanceNumber != 0 ? instanceNumber : tableSize;
+        globalData->knownInstanceCount = instanceNumber;
+    }
+
+    log (0, "Register me as: " + juce::String (instanceNumber), __LINE__, mailboxTag);
+    log (35, "Plugin Count ist : " + juce::String (count), __LINE__, {});
+
+    if (master)
+    {
+        log (35, "Me is master", __LINE__, {});
+        return;
+    }
+
+    if (instanceNumber == 0)
+    {
+        log (35, "No instance number left: running without the mailbox", __LINE__, {});
+        globalData->SetDeviceFinderDone();
+        return;
+    }
+
+    safeAndLoad->LoadFiles();
+
+    if (! startThread ("delegatorSlaveRegister", [this] { delegatorSlaveRegister (this); }))
+        globalData->SetDeviceFinderDone();
+}
+
+//==============================================================================
+void PluginCommunication::timerCallback()
+{
+    const std::lock_guard<std::mutex> guard (tickLock);
+
+    if (stopped || instanceNumber == 0)
+        return;
+
+    if (promoted.exchange (0) != 0)
+        becomeMaster();
+
+    Message own, masterSlot;
+    bool master = false;
+
+    {
+        auto& t = tables();
+        const std::lock_guard<std::mutex> tablesGuard (t.lock);
+        master = t.masterNumber == instanceNumber;
+        own = t.mailbox[(size_t) instanceNumber];
+
+        if (master && instanceNumber != 1)
+            masterSlot = t.mailbox[1];
+    }
+
+    if (own.code != 0)
+        DispatchMessage (instanceNumber, own);
+
+    if (masterSlot.code != 0)
+        DispatchMessage (1, masterSlot);
+
+    shareDeviceList();
+
+    if (GlobalData::testAndClear (globalData->requestIpsAgain) && ! master)
+    {
+        // Slot 1 is full: ask again on the next tick instead of overwriting another message.
+        if (! PostMessage (requestAgainCode, 1))
+            globalData->requestIpsAgain = 1;
+    }
+}
+
+void PluginCommunication::DispatchMessage (int slot, const Message& message)
+{
+    switch (message.code)
+    {
+        case registerCode: AcceptRegister (slot, message.sender); break;
+        case requestCode:
+        case requestAgainCode: RequestedIp (slot, message.sender); break;
+        case takenCode: IpSelected (slot, message); break;
+
+        case acceptedCode:
+            if (takeOwnMessage (slot, acceptedCode))
+                startThread ("delegatorAcceptRegister", [this] { delegatorAcceptRegister (this); });
+            break;
+
+        case freeOfferCode:
+        case occupiedOfferCode:
+            if (takeOwnMessage (slot, message.code))
+            {
+                const bool free = message.code == freeOfferCode;
+                offerIsFree = free ? 1 : 0;
+
+                if (! startThread ("delegatorReceiveIP", [this, offer = message.offer, free]
+                                   { delegatorReceiveIP (this, offer, free); }))
+                    globalData->SetDeviceFinderDone();
+            }
+            break;
+
+        case recordedCode: takeOwnMessage (slot, recordedCode); break;
+        default: takeOwnMessage (slot, message.code); break;
+    }
+}
+
+bool PluginCommunication::PostMessage (int code, int receiver, Message payload)
+{
+    if (receiver < 1 || receiver > highestNumber)
+        return false;
+
+    payload.code = code;
+    payload.sender = instanceNumber;
+
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+
+    if (! t.isLive (instanceNumber) || ! t.canReceive (receiver) || t.mailbox[(size_t) receiver].code != 0)
+        return false;
+
+    t.mailbox[(size_t) receiver] = std::move (payload);
+    return true;
+}
+
+PluginCommunication::Answer PluginCommunication::answer (int slot, int receiver, Message reply)
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+
+    if (! t.isLive (receiver))
+    {
+        t.mailbox[(size_t) slot] = {};
+        return Answer::receiverGone;
+    }
+
+    if (t.mailbox[(size_t) receiver].code != 0)
+        return Answer::busy;
+
+    reply.sender = instanceNumber;
+    t.mailbox[(size_t) receiver] = std::move (reply);
+    t.mailbox[(size_t) slot] = {};
+    return Answer::posted;
+}
+
+bool PluginCommunication::takeOwnMessage (int slot, int code)
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+
+    if (t.mailbox[(size_t) slot].code != code)
+        return false;
+
+    t.mailbox[(size_t) slot] = {};
+    return true;
+}
+
+//==============================================================================
+void PluginCommunication::AcceptRegister (int slot, int sender)
+{
+    Message reply;
+    reply.code = acceptedCode;
+
+    if (answer (slot, sender, std::move (reply)) == Answer::posted)
+        log (instanceNumber, "Accept Register", __LINE__, {});
+}
+
+bool PluginCommunication::masterReady()
+{
+    // Sticky: once the first search and, with a unit, the first check have ended, the lists
+    // are worth offering.
+    if (ready == 0)
+        ready = (globalData->awaitingDevice == 0 && globalData->finderRunning == 0
+                 && (globalData->deviceConnected == 0 || globalData->checksEnded > 0))
+                    ? 1
+                    : 0;
+
+    return ready != 0;
+}
+
+void PluginCommunication::RequestedIp (int slot, int sender)
+{
+    // The request stays in the slot until the lists are settled.
+    if (! masterReady() || globalData->checkIdle == 0)
+        return;
+
+    const auto lists = globalData->getDeviceLists();
+    Message reply;
+
+    reply.offer = withoutEmpty (lists.free);
+    reply.code = freeOfferCode;
+
+    if (reply.offer.empty())
+    {
+        // Only units the last check found: a check entry beyond the found ones is a leftover.
+        const auto found = std::min (lists.check.size(), lists.known.size());
+        reply.offer = withoutEmpty ({ lists.check.begin(), lists.check.begin() + (std::ptrdiff_t) found });
+        reply.code = occupiedOfferCode;
+    }
+
+    const int code = reply.code;
+
+    if (answer (slot, sender, std::move (reply)) == Answer::posted)
+        log (instanceNumber,
+             "IP's zur abgabe bereit, geht an : " + juce::String (sender)
+                 + " Message num : " + juce::String (code),
+             __LINE__, {});
+}
+
+void PluginCommunication::IpSelected (int slot, const Message& message)
+{
+    const int s = message.sender;
+    Answer result = Answer::busy;
+
+    {
+        auto& t = tables();
+        const std::lock_guard<std::mutex> guard (t.lock);
+
+        if (! t.isLive (s))
+        {
+            // Given back meanwhile: recording it would bring a released number's entry back.
+            t.mailbox[(size_t) slot] = {};
+            result = Answer::receiverGone;
+        }
+        else if (t.mailbox[(size_t) s].code == 0)
+        {
+            Message reply;
+            reply.code = recordedCode;
+            reply.sender = instanceNumber;
+            t.mailbox[(size_t) s] = std::move (reply);
+            t.mailbox[(size_t) slot] = {};
+            t.entries[(size_t) s].reportedIp = message.address;
+
+            if (globalData->knownInstanceCount < s)
+                globalData->knownInstanceCount = s;
+
+            globalData->SetInstanceIp (s, message.address);
+            result = Answer::posted;
+        }
+    }
+
+    if (result == Answer::posted)
+        log (instanceNumber, "IP Selected", __LINE__, {});
+}
+
+void PluginCommunication::becomeMaster()
+{
+    auto& t = tables();
+
+    {
+        const std::lock_guard<std::mutex> guard (t.lock);
+
+        if (t.masterNumber != instanceNumber)
+            return;
+
+        // Under the lock, so that an instance going meanwhile cannot have its entry brought
+        // back by this rebuild.
+        int highest = 0;
+
+        for (int k = 2; k <= highestNumber; ++k)
+        {
+            const bool live = t.isLive (k);
+            globalData->SetInstanceIp (k, live ? t.entries[(size_t) k].reportedIp : std::string());
+
+            if (live)
+                highest = k;
+        }
+
+        if (globalData->knownInstanceCount < highest)
+            globalData->knownInstanceCount = highest;
+    }
+
+    ready = 0;
+    log (35, "Me is master", __LINE__, {});
+}
+
+void PluginCommunication::shareDeviceList()
+{
+    auto& t = tables();
+
+    if (globalData->isMaster != 0)
+    {
+        const auto known = globalData->getDeviceLists().known;
+        const std::lock_guard<std::mutex> guard (t.lock);
+
+        if (t.masterNumber == instanceNumber)
+            t.sharedDeviceIps = known;
+
+        return;
+    }
+
+    std::vector<std::string> shared;
+
+    {
+        const std::lock_guard<std::mutex> guard (t.lock);
+        shared = t.sharedDeviceIps;
+    }
+
+    globalData->setKnownDevices (shared);
+}
+
+void PluginCommunication::takeAddress (const std::string& address)
+{
+    tcpip->SetIP (address);
+    globalData->SetIP (address);
+    globalData->setDeviceConnected (1);
+    globalData->SetDeviceFinderDone();
+}
+
+//==============================================================================
+bool PluginCommunication::startThread (const char* name, std::function<void()> body)
+{
+    ++runningThreads;
+
+    try
+    {
+        std::thread (
+            [this, body = std::move (body)]
+            {
+                try
+                {
+                    body();
+                }
+                catch (const std::exception& e)
+                {
+                    // Nothing may escape a detached thread: the host would end.
+                    log (98, juce::String ("mailbox thread: ") + e.what(), __LINE__, {});
+                }
+
+                // The last act: after this the destructor may free what body used.
+                --runningThreads;
+            })
+            .detach();
+        return true;
+    }
+    catch (const std::system_error& e)
+    {
+        --runningThreads;
+        log (98, juce::String ("could not start ") + name + ": " + e.what(), __LINE__, {});
+        return false;
+    }
+}
+
+bool PluginCommunication::exiting() const
+{
+    return leaving != 0 || globalData->pleaseExit != 0;
+}
+
+bool PluginCommunication::waitUntil (const std::function<bool()>& condition, int stepMs) const
+{
+    using Clock = std::chrono::steady_clock;
+
+    for (;;)
+    {
+        // A slave that became master meanwhile needs no unit from the mailbox any more.
+        if (exiting() || globalData->isMaster != 0)
+            return false;
+
+        if (condition())
+            return true;
+
+        const auto next = Clock::now() + std::chrono::milliseconds (juce::jmax (1, stepMs));
+
+        while (Clock::now() < next && ! exiting())
+            SystemClock::sleepMilliseconds (juce::jmin (exitSliceMs, juce::jmax (1, stepMs)));
+    }
+}
+
+void PluginCommunication::log (int code, const juce::String& message, int line, const std::string& tag) const
+{
+    Log (code, message, sourceFile, line, tag.empty() ? definition->getLogTag() : tag);
+}
+
+//==============================================================================
+void delegatorSlaveRegister (PluginCommunication* pc)
+{
+    pc->log (0, "Slave Register Thread started", __LINE__, threadTag);
+    pc->waitUntil ([pc] { return pc->PostMessage (PluginCommunication::registerCode, 1); },
+                   pc->timing.registerStepMs);
+    pc->log (0, "Slave Register Thread ended", __LINE__, threadTag);
+}
+
+void delegatorAcceptRegister (PluginCommunication* pc)
+{
+    pc->waitUntil ([pc] { return pc->PostMessage (PluginCommunication::requestCode, 1); },
+                   pc->timing.requestStepMs);
+    pc->log (0, "Accept Register Thread ended", __LINE__, threadTag);
+}
+
+void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer, bool free)
+{
+    auto* g = pc->globalData;
+    pc->log (0, "Receive Ip Thread started", __LINE__, threadTag);
+
+    // An empty address is never offered or taken.
+    offer = withoutEmpty (std::move (offer));
+    const int k = (int) offer.size();
+    std::string taken;
+    bool settled = true;
+
+    const auto askUser = [&] (std::atomic<std::uint8_t>& request)
+    {
+        for (int i = 1; i <= k; ++i)
+            g->SetChoiceIp (i, offer[(size_t) i - 1]);
+
+        g->choiceCount = k;
+        g->alertOpen = 1;
+        request = 1;
+
+        if (! pc->waitUntil ([g] { return g->alertOpen == 0; }, pc->timing.flagStepMs))
+            return false;
+
+        // Only what was offered: an alert closed without a choice leaves the old address.
+        const auto chosen = g->getDeviceIp();
+
+        if (contains (offer, chosen))
+            taken = chosen;
+
+        return true;
+    };
+
+    if (free)
+    {
+        pc->log (0, "A IP ist free", __LINE__, mailboxTag);
+
+        settled = pc->waitUntil ([g] { return g->awaitingDevice != 0; }, pc->timing.flagStepMs);
+
+        if (settled)
+        {
+            pc->safeAndLoad->LoadFiles();
+            const auto saved = g->getDeviceIp();
+
+            if (contains (offer, saved))
+            {
+                pc->log (0, "Ip vorhangen und nu connected", __LINE__, mailboxTag);
+                g->repaintRequested = 1;
+                taken = saved;
+            }
+            else if (k > 1)
+            {
+                settled = askUser (g->showChooseDeviceAlert);
+            }
+            else if (k == 1)
+            {
+                taken = offer.front();
+            }
+        }
+    }
+    else if (k > 1)
+    {
+        settled = askUser (g->showAllOccupiedAlert);
+    }
+    else if (k == 1)
+    {
+        taken = offer.front();
+    }
+    else
+    {
+        // The master knows no unit at all (its discovery need not reach every unit): the
+        // saved unit is taken if it answers, as the master's own search takes its saved one.
+        pc->safeAndLoad->LoadFiles();
+        const auto saved = g->getDeviceIp();
+
+        if (! saved.empty() && ! pc->exiting())
+        {
+            pc->tcpip->SetIP (saved);
+
+            if (pc->tcpip->IsReachable() > 0)
+                taken = saved;
+        }
+    }
+
+    if (settled && ! pc->exiting() && g->isMaster == 0)
+    {
+        if (! taken.empty())
+            pc->takeAddress (taken);
+        else
+            g->SetDeviceFinderDone(); // nothing to take: the editor shows "not found", where "OK" asks again
+
+        PluginCommunication::Message report;
+        report.address = taken;
+
+        pc->waitUntil ([pc, &report] { return pc->PostMessage (PluginCommunication::takenCode, 1, report); },
+                       free ? pc->timing.takenStepMs : pc->timing.occupiedStepMs);
+    }
+
+    pc->log (0, "Receive Ip Thread ended", __LINE__, threadTag);
+}
+
+//==============================================================================
+int PluginCommunication::getInstanceCount()
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    return t.instanceCount;
+}
+
+int PluginCommunication::getMasterNumber()
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    return t.masterNumber;
+}
+
+std::vector<int> PluginCommunication::getLiveNumbers()
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    std::vector<int> numbers;
+
+    for (int k = 1; k <= highestNumber; ++k)
+        if (t.isLive (k))
+            numbers.push_back (k);
+
+    return numbers;
+}
+
+PluginCommunication::Message PluginCommunication::getMessage (int slot)
+{
+    if (slot < 1 || slot > highestNumber)
+        return {};
+
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    return t.mailbox[(size_t) slot];
+}
+
+std::vector<std::string> PluginCommunication::getSharedDeviceIps()
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    return t.sharedDeviceIps;
+}
