@@ -201,6 +201,9 @@ TEST (PresetTextTest, OnlyPlainShallowXmlParses)
         { "closing tags in a value do not count", "<Root a=\"</a></a>\">" + depth (32) + "</Root>", false },
         { "unterminated comment", "<Root><!-- </Root>", false },
         { "no root", "just text", false },
+        { "broken UTF-8 in CDATA", "<Root><![CDATA[\xf0\x80]]></Root>", false },
+        { "broken UTF-8 in a comment", "<Root><!-- \xe2\x82 --><?x \xc3?></Root>", false },
+        { "UTF-8 text", "<Root>Ger\xc3\xa4t</Root>", true },
         { "empty", "", false },
     };
 

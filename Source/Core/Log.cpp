@@ -62,62 +62,6 @@ void appendWhole (const std::string& path, const std::string& text)
     FileWriting::writeAll (fd, text);
     ::close (fd);
 }
-struct Utf8Sequence
-{
-    size_t length = 0; ///< 0 when the bytes at the position are no valid UTF-8
-    uint32_t codePoint = 0;
-};
-
-// A well-formed multi-byte sequence only: no overlong forms, surrogates or code points past
-// U+10FFFF.
-Utf8Sequence validUtf8Sequence (const std::string& text, size_t at)
-{
-    const auto lead = (unsigned char) text[at];
-    size_t length = 0;
-    uint32_t codePoint = 0;
-    uint32_t smallest = 0;
-
-    if (lead >= 0xc2 && lead <= 0xdf)
-    {
-        length = 2;
-        codePoint = lead & 0x1fu;
-        smallest = 0x80;
-    }
-    else if (lead >= 0xe0 && lead <= 0xef)
-    {
-        length = 3;
-        codePoint = lead & 0x0fu;
-        smallest = 0x800;
-    }
-    else if (lead >= 0xf0 && lead <= 0xf4)
-    {
-        length = 4;
-        codePoint = lead & 0x07u;
-        smallest = 0x10000;
-    }
-    else
-    {
-        return {};
-    }
-
-    if (at + length > text.size())
-        return {};
-
-    for (size_t k = 1; k < length; ++k)
-    {
-        const auto next = (unsigned char) text[at + k];
-
-        if ((next & 0xc0u) != 0x80u)
-            return {};
-
-        codePoint = (codePoint << 6) | (next & 0x3fu);
-    }
-
-    if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-        return {};
-
-    return { length, codePoint };
-}
 } // namespace
 
 void Log (int code, const juce::String& message, const std::string& sourceFile, int line,
@@ -185,9 +129,10 @@ juce::String printableForLog (const std::string& text)
             continue;
         }
 
-        const auto sequence = validUtf8Sequence (text, i);
+        uint32_t codePoint = 0;
+        const auto length = Utf8SequenceLength (text, i, codePoint);
 
-        if (sequence.length == 0)
+        if (length == 0)
         {
             safe += '?'; // a byte that starts no valid sequence
             ++i;
@@ -195,12 +140,12 @@ juce::String printableForLog (const std::string& text)
         }
 
         // C1 controls are as harmful in a log line as their single-byte cousins.
-        if (sequence.codePoint < 0xa0)
+        if (codePoint < 0xa0)
             safe += '?';
         else
-            safe.append (text, i, sequence.length);
+            safe.append (text, i, length);
 
-        i += sequence.length;
+        i += length;
     }
 
     return juce::String::fromUTF8 (safe.data(), (int) safe.size());

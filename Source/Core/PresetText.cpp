@@ -1,5 +1,7 @@
 #include "PresetText.h"
 
+#include "Core/Conversions.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -309,7 +311,14 @@ private:
 
 bool isPlainShallowXml (const juce::String& text)
 {
-    return StrictReader (text.toRawUTF8()).read();
+    // juce::String keeps whatever bytes it was made from; on broken UTF-8 the parser's own
+    // character counting and stepping disagree, and it can loop for ever.
+    const char* raw = text.toRawUTF8();
+
+    if (! IsValidUtf8 (std::string (raw)))
+        return false;
+
+    return StrictReader (raw).read();
 }
 
 std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
