@@ -108,6 +108,19 @@ TEST_F (HostileInputTest, DeeplyNestedTextsDoNotParse)
     EXPECT_NEAR (knob0(), 0.7f, 1.0e-6f);
 }
 
+// Bug: a processing instruction followed by text inside an element makes the XML parser loop
+// for ever (the host's thread hangs).
+TEST_F (HostileInputTest, InstructionInsideAnElementDoesNotParse)
+{
+    const std::string body = "<Root><Knob0>0.7</Knob0><?x?>text</Root>";
+
+    restoreText (body);
+    EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);
+
+    processor->LoadPreset (writePreset ("instruction.fxb", "\n" + body));
+    EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);
+}
+
 // Bug: a FIFO as preset path blocks the message thread for ever; a huge or non-regular file is
 // read whole.
 TEST_F (HostileInputTest, PresetPathsThatAreNoSmallRegularFileAreIgnored)
@@ -187,7 +200,7 @@ TEST (PresetTextTest, OnlyPlainShallowXmlParses)
         { "own preset", "<Root><Knob0>0.5</Knob0><Bypass>1</Bypass></Root>", true },
         { "header, comment, CDATA, references",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><Root a='&lt;&#60;&#x3c;'><![CDATA[<<]]>"
-          "&amp;<?pi <x>?><e/></Root>trailing",
+          "&amp;<e/></Root>trailing",
           true },
         { "at the limit", depth (PresetText::deepestNesting), true },
         { "one past the limit", depth (PresetText::deepestNesting + 1), false },
@@ -202,7 +215,8 @@ TEST (PresetTextTest, OnlyPlainShallowXmlParses)
         { "unterminated comment", "<Root><!-- </Root>", false },
         { "no root", "just text", false },
         { "broken UTF-8 in CDATA", "<Root><![CDATA[\xf0\x80]]></Root>", false },
-        { "broken UTF-8 in a comment", "<Root><!-- \xe2\x82 --><?x \xc3?></Root>", false },
+        { "broken UTF-8 in a comment", "<Root><!-- \xe2\x82 --></Root>", false },
+        { "instruction inside the root", "<Root><?x?>text</Root>", false },
         { "UTF-8 text", "<Root>Ger\xc3\xa4t</Root>", true },
         { "empty", "", false },
     };

@@ -248,8 +248,7 @@ private:
         }
     }
 
-    // Text, references, comments, CDATA and processing instructions, up to the next start or
-    // end tag.
+    // Text, references, comments and CDATA, up to the next start or end tag.
     bool readContent()
     {
         for (;;)
@@ -279,13 +278,10 @@ private:
                 continue;
             }
 
+            // Inside an element the parser skips a processing instruction, then steps back to
+            // read the text after it and meets the instruction again, for ever.
             if (startsWith (p, "<?"))
-            {
-                if (! skipInstruction (p))
-                    return false;
-
-                continue;
-            }
+                return false;
 
             if (startsWith (p, "<![CDATA["))
             {

@@ -10,9 +10,11 @@
 
     JUCE's XML parser descends one call per nesting level without a limit, so a deeply nested
     text would overflow the stack. A text is therefore checked first with a strict reading of
-    its own: only plain XML (elements, quoted attributes, text, the five named and numeric
-    character references, comments, CDATA, processing instructions; no document type), nested
-    no deeper than deepestNesting. Anything else "does not parse".
+    its own: only plain UTF-8 XML (elements, quoted attributes, text, named and numeric
+    character references, comments, CDATA, processing instructions before the root element; no
+    document type), nested no deeper than deepestNesting. Anything else "does not parse": the
+    parser also loops for ever on a processing instruction followed by text inside an element,
+    and misreads broken UTF-8.
 
     Pure functions without state; any thread.
 */
