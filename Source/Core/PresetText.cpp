@@ -354,6 +354,13 @@ std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text)
     return parseXml (text.substring (start));
 }
 
+std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes)
+{
+    // JUCE's decoder reads up to one character past the size it is given: a std::string's
+    // terminating NUL keeps that inside the buffer.
+    return parsePresetText (juce::String::createStringFromData (bytes.c_str(), (int) bytes.size()));
+}
+
 std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount)
 {
     const auto name = child.getTagName();

@@ -43,6 +43,11 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
 */
 std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text);
 
+/** The root element of a preset file's bytes: decoded as juce::File::loadFileAsString decodes
+    (byte-order marks, UTF-16; bytes that are no UTF-8 as Windows-1252), then parsePresetText.
+*/
+std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes);
+
 /** The knob of a child element tagged "Knob" and decimal digits: the index, when below both
     knobCount and knobSlots; nullopt for any other tag, however many digits it has.
 */

@@ -45,8 +45,9 @@ std::string withCrLf (const std::string& text)
 std::string addressFromFile (const std::string& bytes)
 {
     // Taken as text, the way juce::File::loadFileAsString reads it: a byte-order mark that an
-    // editor put in front of the address is not part of it, and UTF-16 text is decoded.
-    const auto text = juce::String::createStringFromData (bytes.data(), (int) bytes.size()).toStdString();
+    // editor put in front of the address is not part of it, and UTF-16 text is decoded. (The
+    // decoder reads one character past the size: the string's terminating NUL is that one.)
+    const auto text = juce::String::createStringFromData (bytes.c_str(), (int) bytes.size()).toStdString();
     return trimmed (text);
 }
 

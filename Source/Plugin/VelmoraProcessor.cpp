@@ -893,8 +893,7 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
     if (! bytes.has_value())
         return;
 
-    auto root =
-        PresetText::parsePresetText (juce::String::createStringFromData (bytes->data(), (int) bytes->size()));
+    auto root = PresetText::parsePresetFile (*bytes);
     if (root == nullptr)
         return;
 

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > (size_t) 0x7fffffff)
         return 0;
 
-    const auto root = PresetText::parsePresetText (juce::String::createStringFromData (data, (int) size));
+    const auto root = PresetText::parsePresetFile (std::string ((const char*) data, size));
     useParsedRoot (root.get());
     return 0;
 }
