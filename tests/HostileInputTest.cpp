@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace std::string_literals;
+
 namespace
 {
 class HostileInputTest : public ::testing::Test
@@ -119,6 +121,31 @@ TEST_F (HostileInputTest, InstructionInsideAnElementDoesNotParse)
 
     processor->LoadPreset (writePreset ("instruction.fxb", "\n" + body));
     EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);
+}
+
+// Bug: an overlong NUL, a real NUL or broken UTF-8 in a preset file reaches JUCE's strings,
+// which then read past their end (heap overflow); or a plain UTF-8 or UTF-16 file refused.
+TEST_F (HostileInputTest, PresetFilesMustBeCleanUtf8OrUtf16)
+{
+    const std::string body = "\n<Root><Knob0>0.7</Knob0></Root>";
+
+    for (const auto& bad :
+         { "\n<Root><Knob0>0.7</Knob0>\xc0\x80</Root>"s, "\n<Root><Knob0>0.7</Knob0>\0\xc0</Root>"s,
+           "\n<Root><Knob0>0.7</Knob0>\xff</Root>"s })
+    {
+        processor->LoadPreset (writePreset ("bad.fxb", bad));
+        EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);
+    }
+
+    processor->LoadPreset (writePreset ("bom.fxb", "\xef\xbb\xbf" + body));
+    EXPECT_NEAR (knob0(), 0.7f, 1.0e-6f);
+
+    std::string utf16 = "\xff\xfe";
+    for (const char c : "\n<Root><Knob0>0.4</Knob0></Root>"s)
+        utf16 += std::string ({ c, '\0' });
+
+    processor->LoadPreset (writePreset ("utf16.fxb", utf16));
+    EXPECT_NEAR (knob0(), 0.4f, 1.0e-6f);
 }
 
 // Bug: a FIFO as preset path blocks the message thread for ever; a huge or non-regular file is

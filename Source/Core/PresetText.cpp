@@ -3,6 +3,7 @@
 #include "Core/Conversions.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 
 namespace PresetText
@@ -356,9 +357,26 @@ std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes)
 {
-    // JUCE's decoder reads up to one character past the size it is given: a std::string's
-    // terminating NUL keeps that inside the buffer.
-    return parsePresetText (juce::String::createStringFromData (bytes.c_str(), (int) bytes.size()));
+    const auto size = bytes.size();
+
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return nullptr;
+
+    // UTF-16 is decoded by JUCE unit by unit into well-formed UTF-8. (Its decoder reads one
+    // character past the size it is given: the string's terminating NUL is that one.)
+    if (size >= 2
+        && ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff')))
+        return parsePresetText (juce::String::createStringFromData (bytes.c_str(), (int) size));
+
+    // Anything else must be well-formed UTF-8 without NULs: JUCE's own check lets overlong
+    // forms and bytes after a NUL through, and its strings then step past their end.
+    const size_t start = bytes.compare (0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    const auto text = bytes.substr (start);
+
+    if (text.find ('\0') != std::string::npos || ! IsValidUtf8 (text))
+        return nullptr;
+
+    return parsePresetText (juce::String::fromUTF8 (text.data(), (int) text.size()));
 }
 
 std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount)

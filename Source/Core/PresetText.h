@@ -43,8 +43,9 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
 */
 std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text);
 
-/** The root element of a preset file's bytes: decoded as juce::File::loadFileAsString decodes
-    (byte-order marks, UTF-16; bytes that are no UTF-8 as Windows-1252), then parsePresetText.
+/** The root element of a preset file's bytes: UTF-16 with its byte-order mark, or UTF-8 with
+    or without one, then parsePresetText. Bytes that are neither (broken UTF-8, NULs) do not
+    parse.
 */
 std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes);
 
