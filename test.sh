@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test three times: plain, with AddressSanitizer + UndefinedBehaviorSanitizer,
 # and with ThreadSanitizer, each time inside a private network namespace that has nothing but
-# loopback and an X display of its own.
+# loopback and an X display of its own. Then fuzzes every parser of outside input: the seed
+# corpus replayed, then each target for about 30 s.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -59,5 +60,15 @@ echo "=== sanitized run (TSan) ==="
 # The suppressions name only JUCE's own code, each with the reason it lies outside ours.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan-suppressions.txt" \
     run_suite build/tsan || status=1
+
+echo "=== fuzzing (seed corpus, then 30 s per target) ==="
+# libFuzzer is clang's: a folder of its own, JUCE's core compiled by clang there too.
+if cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+         -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON >/dev/null &&
+   cmake --build build/fuzz -j "$jobs"; then
+    ./tools/fuzz/run.sh build/fuzz -max_total_time=30 || status=1
+else
+    status=1
+fi
 
 exit $status

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +46,23 @@ std::string readBytes (const juce::File& file)
 juce::Array<juce::File> filesIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+}
+
+// The home folder of the account the tests run as, from the password database.
+std::string accountHome()
+{
+    const auto* entry = ::getpwuid (::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? std::string (entry->pw_dir) : std::string();
+}
+
+// A user id that the password database does not know: processes running as it have no home.
+std::optional<uid_t> unknownUserId()
+{
+    for (uid_t id = 3999999; id < 4000099; ++id)
+        if (::getpwuid (id) == nullptr)
+            return id;
+
+    return std::nullopt;
 }
 
 std::optional<std::string> environment (const char* name)
@@ -250,19 +268,32 @@ TEST (LogTest, ConcurrentLinesStayWhole)
     EXPECT_EQ (seen.size(), expected.size());
 }
 
-// Bug: with no application-data folder the line goes to a path relative to the working
-// directory instead of being dropped.
+// Bug: with no application-data folder (no HOME, and an account without a home folder) the
+// line goes to a path relative to the working directory instead of being dropped.
 TEST (LogTest, NoAppDataFolderWritesNothing)
 {
+    const auto unknown = unknownUserId();
+
+    if (::geteuid() != 0 || ! unknown.has_value())
+        GTEST_SKIP() << "needs root and a free user id to run as an account without a home folder";
+
     TempHome home;
     const auto oldDirectory = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE (home.getPath().setAsCurrentWorkingDirectory());
 
-    {
-        ScopedEnvironment noHome ("HOME", std::nullopt);
-        ScopedEnvironment noDataHome ("XDG_DATA_HOME", std::nullopt);
-        Log (1, "nowhere to go", "Log", 1, "Velmora");
-    }
+    // Only the real user id changes, in a child process: file access stays as it was.
+    EXPECT_EXIT (
+        {
+            ::unsetenv ("HOME");
+            ::unsetenv ("XDG_DATA_HOME");
+            if (::setresuid (*unknown, (uid_t) -1, (uid_t) -1) != 0)
+                std::_Exit (2);
+            const bool noFolders = SystemPaths::getLocalAppDataFolder() == juce::File()
+                                   && SystemPaths::getDocumentsFolder() == juce::File();
+            Log (1, "nowhere to go", "Log", 1, "Velmora");
+            std::_Exit (noFolders ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 
     oldDirectory.setAsCurrentWorkingDirectory();
     EXPECT_TRUE (filesIn (home.getPath()).isEmpty());
@@ -270,25 +301,27 @@ TEST (LogTest, NoAppDataFolderWritesNothing)
 
 //==============================================================================
 // Bug: a variable read once and cached, an empty or relative XDG_DATA_HOME taken as a folder,
-// or a made-up folder returned when neither variable helps.
+// or, without HOME, no folder at all although the account has a home folder.
 TEST (SystemPathsTest, FollowsTheEnvironmentAtEveryCall)
 {
     TempHome home;
+    const auto account = accountHome();
+    ASSERT_FALSE (account.empty());
 
     struct
     {
         std::optional<std::string> dataHome, userHome;
-        const char* appData;
-        const char* documents;
+        std::string appData;
+        std::string documents;
     } cases[] = {
         { std::string ("/x/data"), std::string ("/home/a"), "/x/data", "/home/a/Documents" },
         { std::nullopt, std::string ("/home/b"), "/home/b/.local/share", "/home/b/Documents" },
         { std::string (""), std::string ("/home/c"), "/home/c/.local/share", "/home/c/Documents" },
         { std::string ("relative/data"), std::string ("/home/d"), "/home/d/.local/share",
           "/home/d/Documents" },
-        { std::string ("/y/data"), std::nullopt, "/y/data", "" },
-        { std::nullopt, std::nullopt, "", "" },
-        { std::nullopt, std::string ("not/absolute"), "", "" },
+        { std::string ("/y/data"), std::nullopt, "/y/data", account + "/Documents" },
+        { std::nullopt, std::nullopt, account + "/.local/share", account + "/Documents" },
+        { std::nullopt, std::string ("not/absolute"), account + "/.local/share", account + "/Documents" },
     };
 
     for (const auto& c : cases)
@@ -313,4 +346,83 @@ TEST (SystemClockTest, DateIsDayMonthYearWithLeadingZeros)
     ASSERT_EQ (date.size(), 10u) << date;
     EXPECT_EQ (date[2], '-');
     EXPECT_EQ (date[5], '-');
+}
+
+// Bug: the desktop's documents folder setting ignored ("$HOME/Documents" hard-wired), read from
+// the machine's user instead of the redirected home, or a setting that names no existing folder
+// taken.
+TEST (SystemPathsTest, DocumentsFolderFollowsTheDesktopSetting)
+{
+    TempHome home;
+    const auto base = home.getPath();
+    ASSERT_TRUE (base.getChildFile ("Dokumente").createDirectory().wasOk());
+    ASSERT_TRUE (base.getChildFile ("elsewhere/docs").createDirectory().wasOk());
+    const auto basePath = base.getFullPathName().toStdString();
+
+    const struct
+    {
+        const char* label;
+        std::optional<std::string> userDirs; // nullopt: no file
+        bool configElsewhere;
+        std::string documents;
+    } cases[] = {
+        { "no setting", std::nullopt, false, basePath + "/Documents" },
+        { "home relative", std::string ("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"), false,
+          basePath + "/Dokumente" },
+        { "among others, CR LF, blanks",
+          std::string ("# comment\r\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\r\n  XDG_DOCUMENTS_DIR = "
+                       "\"$HOME/Dokumente\"\r\n"),
+          false, basePath + "/Dokumente" },
+        { "absolute", "XDG_DOCUMENTS_DIR=\"" + basePath + "/elsewhere/docs\"\n", false,
+          basePath + "/elsewhere/docs" },
+        { "missing folder", std::string ("XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n"), false,
+          basePath + "/Documents" },
+        { "commented out", std::string ("#XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"), false,
+          basePath + "/Documents" },
+        { "other key with the same start", std::string ("XDG_DOCUMENTS_DIRX=\"$HOME/Dokumente\"\n"), false,
+          basePath + "/Documents" },
+        { "relative", std::string ("XDG_DOCUMENTS_DIR=\"Dokumente\"\n"), false, basePath + "/Documents" },
+        { "XDG_CONFIG_HOME elsewhere", std::string ("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"), true,
+          basePath + "/Dokumente" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto config = base.getChildFile (c.configElsewhere ? "elsewhere/config" : ".config");
+        ScopedEnvironment configHome ("XDG_CONFIG_HOME", config.getFullPathName().toStdString());
+        base.getChildFile (".config").deleteRecursively();
+        base.getChildFile ("elsewhere/config").deleteRecursively();
+
+        if (c.userDirs.has_value())
+        {
+            ASSERT_TRUE (config.createDirectory().wasOk());
+            ASSERT_TRUE (config.getChildFile ("user-dirs.dirs").replaceWithText (juce::String (*c.userDirs)));
+        }
+
+        EXPECT_EQ (SystemPaths::getDocumentsFolder().getFullPathName().toStdString(), c.documents) << c.label;
+    }
+}
+
+// Bug: every non-ASCII byte of network text logged as "?" (UTF-8 unit names lost), or control
+// characters and broken UTF-8 written into the log line.
+TEST (LogTest, PrintableForLogKeepsUtf8AndReplacesControlsAndBrokenBytes)
+{
+    const struct
+    {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        { "Ger\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\x9b", "Ger\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\x9b" },
+        { std::string ("a\0b\r\nc\td\x7f", 9), "a?b??c?d?" },
+        { "\xc2\x85next line", "?next line" },
+        { "bad \xff\xfe end", "bad ?? end" },
+        { "cut \xc3", "cut ?" },
+        { "overlong \xc0\xaf", "overlong ??" },
+        { "surrogate \xed\xa0\x80", "surrogate ???" },
+        { "beyond \xf4\x90\x80\x80", "beyond ????" },
+        { "lone \x80 continuation", "lone ? continuation" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (printableForLog (c.text).toStdString(), c.logged) << c.logged;
 }

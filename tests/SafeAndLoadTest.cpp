@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -143,10 +144,11 @@ TEST_F (SafeAndLoadTest, EachInstanceUsesItsOwnFolder)
     EXPECT_EQ (slave.data.getDeviceIp(), "10.0.0.2");
 }
 
-// Bug: "IP.txt" trimmed or cut at its line end, a missing, empty or folder "IP.txt" taken as an
-// address, or the file taken as raw bytes rather than as text (a byte-order mark that an editor
-// wrote in front of the address kept in it, so the unit is never reached).
-TEST_F (SafeAndLoadTest, LoadFilesTakesIpFileAsItIs)
+// Bug: "IP.txt" taken with its line end or blanks (the address then grows a CR at every save),
+// a missing, empty or folder "IP.txt" taken as an address, or the file taken as raw bytes
+// rather than as text (a byte-order mark that an editor wrote in front of the address kept in
+// it, so the unit is never reached).
+TEST_F (SafeAndLoadTest, LoadFilesTakesIpFileAsTrimmedText)
 {
     using namespace std::string_literals;
 
@@ -158,15 +160,17 @@ TEST_F (SafeAndLoadTest, LoadFilesTakesIpFileAsItIs)
         const char* address;
     } cases[] = {
         { "plain", std::string ("192.168.1.20"), 1, "192.168.1.20" },
-        { "line end kept", std::string ("192.168.1.20\r\n"), 1, "192.168.1.20\r\n" },
-        { "blanks kept", std::string (" 10.1.2.3 "), 1, " 10.1.2.3 " },
+        { "line end dropped", std::string ("192.168.1.20\r\n"), 1, "192.168.1.20" },
+        { "grown line end dropped", std::string ("127.0.0.5\r\r\r\n"), 1, "127.0.0.5" },
+        { "blanks dropped", std::string (" 10.1.2.3 \t"), 1, "10.1.2.3" },
+        { "blanks only", std::string (" \r\n"), 0, "previous" },
         { "empty", std::string (""), 0, "previous" },
         { "missing", std::nullopt, 0, "previous" },
         { "folder", std::string ("<folder>"), 0, "previous" },
         { "UTF-8 byte-order mark",
           "\xef\xbb\xbf"
           "10.0.0.5\r\n"s,
-          1, "10.0.0.5\r\n" },
+          1, "10.0.0.5" },
         { "UTF-16 text",
           "\xff\xfe"
           "1\0"
@@ -519,22 +523,40 @@ TEST_F (SafeAndLoadTest, FolderWithoutWriteAccessGivesItsCode)
 // working directory.
 TEST_F (SafeAndLoadTest, NoAppDataFolderIsSuccessWithNothingDone)
 {
+    // Without HOME the account's home folder is used: only an account without one has no
+    // application-data folder. The real user id changes in a child process only.
+    uid_t unknown = 3999999;
+    while (::getpwuid (unknown) != nullptr && unknown < 4000099)
+        ++unknown;
+
+    if (::geteuid() != 0 || ::getpwuid (unknown) != nullptr)
+        GTEST_SKIP() << "needs root and a free user id to run as an account without a home folder";
+
     const auto oldDirectory = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE (home.getPath().setAsCurrentWorkingDirectory());
-    ::unsetenv ("HOME");
-    ::unsetenv ("XDG_DATA_HOME");
 
-    Instance instance (true);
-    instance.data.SetIP ("previous");
+    EXPECT_EXIT (
+        {
+            ::unsetenv ("HOME");
+            ::unsetenv ("XDG_DATA_HOME");
+            if (::setresuid (unknown, (uid_t) -1, (uid_t) -1) != 0)
+                std::_Exit (2);
 
-    EXPECT_EQ (instance.files.LoadFiles(), 1);
-    EXPECT_EQ (instance.files.LoadLorventGuiSettings(), 1);
-    EXPECT_EQ (instance.files.SafeFiles ("IP", std::string ("10.0.0.9")), 1);
-    instance.data.SetSerial ("A1B2C3D4E5");
+            Instance instance (true);
+            instance.data.SetIP ("previous");
+
+            bool ok = instance.files.LoadFiles() == 1;
+            ok = ok && instance.files.LoadLorventGuiSettings() == 1;
+            ok = ok && instance.files.SafeFiles ("IP", std::string ("10.0.0.9")) == 1;
+            instance.data.SetSerial ("A1B2C3D4E5");
+
+            ok = ok && instance.data.getDeviceIp() == "previous";
+            ok = ok && instance.data.knobResolutionChanged.load() == 0;
+            std::_Exit (ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 
     oldDirectory.setAsCurrentWorkingDirectory();
-    EXPECT_EQ (instance.data.getDeviceIp(), "previous");
-    EXPECT_EQ (instance.data.knobResolutionChanged.load(), 0);
     EXPECT_TRUE (namesIn (home.getPath()).isEmpty());
 }
 

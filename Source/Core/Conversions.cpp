@@ -105,3 +105,82 @@ std::optional<float> StringToFloat (const std::string& text)
 
     return value;
 }
+
+size_t Utf8SequenceLength (const std::string& text, size_t at, uint32_t& codePoint)
+{
+    codePoint = 0;
+
+    if (at >= text.size())
+        return 0;
+
+    const auto lead = (unsigned char) text[at];
+
+    if (lead < 0x80)
+    {
+        codePoint = lead;
+        return 1;
+    }
+
+    size_t length = 0;
+    uint32_t value = 0;
+    uint32_t smallest = 0;
+
+    if (lead >= 0xc2 && lead <= 0xdf)
+    {
+        length = 2;
+        value = lead & 0x1fu;
+        smallest = 0x80;
+    }
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        length = 3;
+        value = lead & 0x0fu;
+        smallest = 0x800;
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        length = 4;
+        value = lead & 0x07u;
+        smallest = 0x10000;
+    }
+    else
+    {
+        return 0;
+    }
+
+    if (at + length > text.size())
+        return 0;
+
+    for (size_t k = 1; k < length; ++k)
+    {
+        const auto next = (unsigned char) text[at + k];
+
+        if ((next & 0xc0u) != 0x80u)
+            return 0;
+
+        value = (value << 6) | (next & 0x3fu);
+    }
+
+    if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+
+    codePoint = value;
+    return length;
+}
+
+bool IsValidUtf8 (const std::string& text)
+{
+    uint32_t ignored = 0;
+
+    for (size_t at = 0; at < text.size();)
+    {
+        const auto length = Utf8SequenceLength (text, at, ignored);
+
+        if (length == 0)
+            return false;
+
+        at += length;
+    }
+
+    return true;
+}

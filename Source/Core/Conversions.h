@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,3 +36,12 @@ int StringToInt (const std::string& text);
              value's magnitude is beyond the float range.
 */
 std::optional<float> StringToFloat (const std::string& text);
+
+/** The length of the well-formed UTF-8 sequence that starts at text[at] (1 for ASCII), and
+    its code point; 0 when the bytes there are no valid UTF-8 (a stray continuation byte, a cut
+    sequence, an overlong form, a surrogate or a code point past U+10FFFF).
+*/
+size_t Utf8SequenceLength (const std::string& text, size_t at, uint32_t& codePoint);
+
+/** Whether the whole text is well-formed UTF-8 (see Utf8SequenceLength). */
+bool IsValidUtf8 (const std::string& text);

@@ -4,6 +4,7 @@
 #include "Core/DeviceDefinition.h"
 #include "Core/Log.h"
 #include "Core/SafeAndLoad.h"
+#include "Core/UnitProtocol.h"
 #include "Platform/SystemClock.h"
 
 #include <climits>
@@ -72,6 +73,10 @@ void GlobalData::SetSerial (const std::string& newSerial)
 
 void GlobalData::storeSerial (const std::string& newSerial)
 {
+    // A serial that would break the lines of "GuiSettings.txt" is never kept.
+    if (! UnitProtocol::isPlainSerial (newSerial))
+        return;
+
     const std::lock_guard<std::mutex> guard (textLock);
     serial = newSerial;
 }

@@ -57,7 +57,9 @@ public:
     void SetIP (const std::string& address);
     std::string getDeviceIp() const;
 
-    /** Stores the serial of the unit in use and rewrites "GuiSettings.txt" at once. */
+    /** Stores the serial of the unit in use and rewrites "GuiSettings.txt" at once. A serial
+        that is not plain (UnitProtocol::isPlainSerial) is not stored.
+    */
     void SetSerial (const std::string& newSerial);
     std::string getSerial() const;
 
@@ -253,7 +255,9 @@ private:
 
     using TextTable = std::array<std::string, tableSize>;
 
-    /** For the settings loader, which saves once after it has applied every value. */
+    /** For the settings loader, which saves once after it has applied every value. Keeps the
+        held serial when the new one is not plain.
+    */
     void storeSerial (const std::string& newSerial);
 
     std::string createGuiSettingsText() const;

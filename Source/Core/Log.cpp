@@ -6,6 +6,7 @@
 #include "Platform/SystemPaths.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -114,11 +115,38 @@ void Log (int code, const juce::String& message, const std::string& sourceFile, 
 
 juce::String printableForLog (const std::string& text)
 {
-    std::string safe (text);
+    std::string safe;
+    safe.reserve (text.size());
 
-    for (auto& c : safe)
-        if ((unsigned char) c < 0x20 || (unsigned char) c > 0x7e)
-            c = '?';
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = (unsigned char) text[i];
 
-    return juce::String (safe);
+        if (lead < 0x80)
+        {
+            safe += (lead < 0x20 || lead == 0x7f) ? '?' : (char) lead;
+            ++i;
+            continue;
+        }
+
+        uint32_t codePoint = 0;
+        const auto length = Utf8SequenceLength (text, i, codePoint);
+
+        if (length == 0)
+        {
+            safe += '?'; // a byte that starts no valid sequence
+            ++i;
+            continue;
+        }
+
+        // C1 controls are as harmful in a log line as their single-byte cousins.
+        if (codePoint < 0xa0)
+            safe += '?';
+        else
+            safe.append (text, i, length);
+
+        i += length;
+    }
+
+    return juce::String::fromUTF8 (safe.data(), (int) safe.size());
 }

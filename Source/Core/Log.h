@@ -29,7 +29,8 @@
 void Log (int code, const juce::String& message, const std::string& sourceFile, int line,
           const std::string& tag);
 
-/** Text from the network made safe for a log line: bytes outside printable ASCII (NULs
-    among them) become '?', so a reply can neither cut nor garble the line.
+/** Text from the network made safe for a log line: control characters (NULs, line ends,
+    DEL and the C1 range among them) and bytes that are no valid UTF-8 become '?', so a reply
+    can neither cut nor garble the line; other text, UTF-8 unit names included, stays as it is.
 */
 juce::String printableForLog (const std::string& text);

@@ -4,6 +4,9 @@
 #include "Core/DeviceDefinition.h"
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
+#include "Core/SettingsText.h"
+#include "Core/UnitProtocol.h"
+#include "Platform/FileReading.h"
 #include "Platform/FileWriting.h"
 #include "Platform/SystemPaths.h"
 
@@ -50,59 +53,11 @@ const char* const productNoAccess =
     "Keine Zugriffsrechte für das Erstellen des Geräte Ordners im APPData Ordner";
 const char* const productNotCreated = "Fehler beim Erstellen des Geräte Ordners im APPData Ordner";
 
-// Reads through one open descriptor up to its end: a file renamed over this one meanwhile
-// cannot mix into what is read (juce::File::loadFileAsData takes the length from the path).
+// Reads through one open descriptor (a file renamed over this one meanwhile cannot mix into
+// what is read), and only a regular file: anything else at the path counts as missing.
 std::string readWholeFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return {};
-
-    std::string content;
-    char buffer[4096];
-
-    for (;;)
-    {
-        const auto got = ::read (fd, buffer, sizeof (buffer));
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0)
-        {
-            content.clear();
-            break;
-        }
-
-        if (got == 0)
-            break;
-
-        content.append (buffer, (size_t) got);
-    }
-
-    ::close (fd);
-    return content;
-}
-
-// Written as on the original platform's text-mode streams.
-std::string withCrLf (const std::string& text)
-{
-    std::string result;
-    result.reserve (text.size() + text.size() / 8);
-
-    for (char c : text)
-    {
-        if (c == '\n')
-            result += '\r';
-
-        result += c;
-    }
-
-    return result;
+    return FileReading::readRegularFile (file.getFullPathName().toStdString()).value_or (std::string());
 }
 
 // Each writer fills a file of its own and renames it over the target: readers and other
@@ -139,30 +94,6 @@ void replaceFileWhole (const juce::File& target, const std::string& text)
     }
 }
 
-// Splits off the next value of the settings text: it starts two characters after the first
-// "=" (so "= " is skipped) and ends before the first ";"; the text then continues after that
-// ";". Without a ";" the value is empty and the text stays as it is.
-std::string takeNextValue (std::string& text)
-{
-    const auto semicolon = text.find (';');
-
-    if (semicolon == std::string::npos)
-        return {};
-
-    const auto equals = text.find ('=');
-    const long long start = (equals == std::string::npos ? -1LL : (long long) equals) + 2;
-    const auto end = (long long) semicolon;
-
-    std::string value;
-
-    if (start <= end)
-        value = text.substr ((size_t) start, (size_t) (end - start));
-    else if (start <= (long long) text.size())
-        value = text.substr ((size_t) start);
-
-    text.erase (0, semicolon + 1);
-    return value;
-}
 } // namespace
 
 //==============================================================================
@@ -218,6 +149,12 @@ int SafeAndLoad::prepareInstanceFolder (Caller caller, juce::File& folder) const
         const bool mayWrite = levels[level].hasWriteAccess();
         const bool created = levels[level].createDirectory().wasOk();
 
+        // Another thread or instance may create the same folder at the same moment (which
+        // fails this create, or even the access check): a folder that is there afterwards is
+        // what was asked for.
+        if (levels[level].isDirectory())
+            continue;
+
         if (! mayWrite)
         {
             Log (failures[level].noAccess.logCode, noAccessMessages[level], sourceFile, __LINE__, tag);
@@ -244,12 +181,7 @@ int SafeAndLoad::LoadFiles()
     if (result != 1 || folder == juce::File())
         return result;
 
-    const auto content = readWholeFile (folder.getChildFile ("IP.txt"));
-
-    // Taken as text, the way juce::File::loadFileAsString reads it: a byte-order mark that an
-    // editor put in front of the address is not part of it, and UTF-16 text is decoded.
-    const auto address =
-        juce::String::createStringFromData (content.data(), (int) content.size()).toStdString();
+    const auto address = SettingsText::addressFromFile (readWholeFile (folder.getChildFile ("IP.txt")));
 
     if (address.empty())
         return 0;
@@ -266,7 +198,7 @@ int SafeAndLoad::SafeFiles (const std::string& name, const std::string& content)
     if (result != 1 || folder == juce::File())
         return result;
 
-    replaceFileWhole (folder.getChildFile (juce::String (name + ".txt")), withCrLf (content));
+    replaceFileWhole (folder.getChildFile (juce::String (name + ".txt")), SettingsText::withCrLf (content));
     return 1;
 }
 
@@ -278,15 +210,12 @@ int SafeAndLoad::LoadLorventGuiSettings()
     if (result != 1 || folder == juce::File())
         return result;
 
-    auto text = readWholeFile (folder.getChildFile ("GuiSettings.txt"));
+    const auto text = readWholeFile (folder.getChildFile ("GuiSettings.txt"));
 
     if (text.empty())
         return 1;
 
-    std::string values[5];
-
-    for (auto& value : values)
-        value = takeNextValue (text);
+    const auto values = SettingsText::guiSettingsValues (text);
 
     const auto scale = StringToFloat (values[0]);
 
@@ -298,7 +227,9 @@ int SafeAndLoad::LoadLorventGuiSettings()
     if (resolution >= 0 && resolution <= largestKnobResolution)
         globalData->knobResolution = (float) resolution;
 
-    globalData->storeSerial (values[2]);
+    // A serial that could break the file's lines is treated like one that could not be read.
+    if (UnitProtocol::isPlainSerial (values[2]))
+        globalData->storeSerial (values[2]);
     globalData->zeroPreset = values[4] == "0" ? 0 : 1;
 
     // SetFps refuses 0 (also what a text without a number reads as) and absurd rates.

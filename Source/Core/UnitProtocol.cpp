@@ -184,7 +184,48 @@ std::optional<std::string> parseSerial (const std::string& reply)
     if (marker == std::string::npos || marker + 7 >= reply.size())
         return std::nullopt;
 
-    return reply.substr (marker + 7, 10);
+    auto serial = reply.substr (marker + 7, 10);
+
+    if (! isPlainSerial (serial))
+        return std::nullopt;
+
+    return serial;
+}
+
+bool isPlainSerial (const std::string& serial)
+{
+    for (const char c : serial)
+        if (c < 0x20 || c > 0x7e || c == ';' || c == '=')
+            return false;
+
+    return serial.empty() || (serial.front() != ' ' && serial.back() != ' ');
+}
+
+std::string parseDeviceName (const std::string& reply)
+{
+    const auto marker = reply.find ("dname:");
+
+    if (marker == std::string::npos || marker + 8 >= reply.size())
+        return {};
+
+    const auto name = reply.substr (marker + 8, 30);
+    return name.substr (0, name.find ('"'));
+}
+
+DiscoveryReply parseDiscoveryReply (const std::string& text, const std::string& expectedType)
+{
+    const auto colon = text.find (':');
+    std::string rest = colon == std::string::npos ? std::string() : text.substr (colon);
+
+    const auto openQuote = rest.find ('"');
+
+    if (openQuote != std::string::npos)
+        rest.erase (0, openQuote + 1);
+
+    DiscoveryReply parsed;
+    parsed.serial = rest.substr (0, rest.find ('"'));
+    parsed.accepted = rest.find (expectedType) != std::string::npos && isPlainSerial (parsed.serial);
+    return parsed;
 }
 
 bool containsError404 (const std::string& reply)

@@ -80,9 +80,35 @@ std::string buildBalanceRequest (float balance);
 int parseStatusPort (const std::string& reply);
 
 /** The ten characters of the serial after "{SNR: " in a "/dinfo" reply (fewer when the reply
-    ends first); nullopt when the reply has no serial at all.
+    ends first); nullopt when the reply has no serial at all, or one that is not plain
+    (isPlainSerial), which callers treat like a failed read.
 */
 std::optional<std::string> parseSerial (const std::string& reply);
+
+/** Whether a serial may be kept and written into "GuiSettings.txt": printable ASCII only,
+    without ";" or "=" (which would end or start a value there) and without a blank at either
+    end (values are read trimmed). The empty text, "no unit chosen yet", counts as plain.
+    Every serial taken from a unit or a file passes through here.
+*/
+bool isPlainSerial (const std::string& serial);
+
+/** The unit name after "dname:" in a "/dinfo" reply: up to 30 characters that start eight
+    characters after the marker, cut at the first '"'; empty without a marker or when the
+    reply ends first.
+*/
+std::string parseDeviceName (const std::string& reply);
+
+struct DiscoveryReply
+{
+    std::string serial;
+    bool accepted = false; ///< the reply names the expected device type and a plain serial
+};
+
+/** Reads a reply to the discovery broadcast: the serial is the text between the first two
+    '"' after the first ':'; the reply is taken when the rest after the serial's opening
+    quote holds expectedType.
+*/
+DiscoveryReply parseDiscoveryReply (const std::string& text, const std::string& expectedType);
 
 /** "Error 404" counts only after the first character, and only in replies of 9 characters
     or more.

@@ -3,6 +3,7 @@
 #include "Core/DeviceDefinition.h"
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
+#include "Core/UnitProtocol.h"
 #include "Platform/Ipv4Address.h"
 #include "Platform/NetworkInterfaces.h"
 #include "Platform/SocketWait.h"
@@ -251,17 +252,11 @@ void Broadcast::acceptReply (const std::string& serial, const std::string& sende
 
 Broadcast::ParsedReply Broadcast::parseReply (const std::string& text, const std::string& expectedType)
 {
-    const auto colon = text.find (':');
-    std::string rest = colon == std::string::npos ? std::string() : text.substr (colon);
-
-    const auto openQuote = rest.find ('"');
-
-    if (openQuote != std::string::npos)
-        rest.erase (0, openQuote + 1);
+    const auto reply = UnitProtocol::parseDiscoveryReply (text, expectedType);
 
     ParsedReply parsed;
-    parsed.serial = rest.substr (0, rest.find ('"'));
-    parsed.accepted = rest.find (expectedType) != std::string::npos;
+    parsed.serial = reply.serial;
+    parsed.accepted = reply.accepted;
     return parsed;
 }
 

@@ -333,19 +333,7 @@ std::string DeviceFinder::GetDName (const std::string& reply)
         return "Exit";
     }
 
-    const auto marker = reply.find ("dname:");
-    std::string name;
-
-    if (marker != std::string::npos && marker + 8 < reply.size())
-        name = reply.substr (marker + 8, 30);
-
-    if (exiting())
-    {
-        Log (0, "DeviceFinderForceQuit3", sourceFile, __LINE__, networkTag);
-        return "Exit";
-    }
-
-    name = name.substr (0, name.find ('"'));
+    const auto name = UnitProtocol::parseDeviceName (reply);
 
     if (exiting())
     {

@@ -4,22 +4,26 @@
 
 /** Where the user's own folders lie.
 
-    The environment is read again at every call, so a changed HOME or XDG_DATA_HOME takes
-    effect at once (the tests point both at a temporary folder). Nothing is created here.
+    The environment and the desktop's folder settings are read again at every call, so a
+    changed HOME, XDG_DATA_HOME or XDG_CONFIG_HOME takes effect at once (the tests point them
+    at a temporary folder). The home folder is $HOME when it is an absolute path, else the
+    account's home folder from the password database. Nothing is created here.
 */
 class SystemPaths
 {
 public:
     /** The user's local application-data folder: $XDG_DATA_HOME when it is set to an absolute
-        path, else $HOME/.local/share. Any thread.
-        @returns the folder (which need not exist yet), or juce::File() when neither variable
-                 gives an absolute path; callers then behave as when the folder query fails.
+        path, else <home>/.local/share. Any thread.
+        @returns the folder (which need not exist yet), or juce::File() when there is neither;
+                 callers then behave as when the folder query fails.
     */
     static juce::File getLocalAppDataFolder();
 
-    /** The user's documents folder, $HOME/Documents. Any thread.
-        @returns the folder (which need not exist yet), or juce::File() when HOME is not an
-                 absolute path.
+    /** The user's documents folder: the existing folder that XDG_DOCUMENTS_DIR names in
+        "user-dirs.dirs" ($XDG_CONFIG_HOME when absolute, else <home>/.config), "$HOME" in it
+        standing for the home folder; else <home>/Documents. Any thread.
+        @returns the folder (<home>/Documents need not exist yet), or juce::File() when there
+                 is no home folder.
     */
     static juce::File getDocumentsFolder();
 };

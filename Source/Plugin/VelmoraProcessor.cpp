@@ -3,6 +3,7 @@
 #include "Core/Conversions.h"
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
+#include "Core/PresetText.h"
 #include "Core/SafeAndLoad.h"
 #include "Core/VelmoraDefinition.h"
 #include "Network/Broadcast.h"
@@ -12,6 +13,7 @@
 #include "Network/TCPIP.h"
 #include "Controls/Knob.h"
 #include "Controls/MyImageButton.h"
+#include "Platform/FileReading.h"
 #include "Platform/SystemClock.h"
 
 #include "VelmoraImages.h"
@@ -91,9 +93,7 @@ void logStep (int step)
 
 bool isKnobChild (const juce::XmlElement& child, int knobCount)
 {
-    const auto name = child.getTagName();
-    return name.startsWith ("Knob") && name.length() > 4 && name.substring (4).containsOnly ("0123456789")
-           && name.substring (4).getIntValue() < knobCount;
+    return PresetText::knobIndex (child, knobCount).has_value();
 }
 
 void writePresetFile (const juce::File& file, const juce::XmlElement& root)
@@ -104,23 +104,12 @@ void writePresetFile (const juce::File& file, const juce::XmlElement& root)
     root.writeTo (file, format);
 }
 
-/** A serial worth keeping: what a failed "/dinfo" gives ("Error", nothing) or anything that
-    would break the settings file's "name = value;" lines is not one.
+/** A serial worth keeping: what a failed "/dinfo" gives ("Error", nothing) is not one, and
+    neither is anything that would break the settings file's "name = value;" lines.
 */
 bool isPlausibleSerial (const std::string& serial)
 {
-    if (serial.empty() || serial == "Error")
-        return false;
-
-    for (const char ch : serial)
-    {
-        const auto c = static_cast<unsigned char> (ch);
-
-        if (c < 0x20 || c == 0x7f || c == ';' || c == '=')
-            return false;
-    }
-
-    return true;
+    return ! serial.empty() && serial != "Error" && UnitProtocol::isPlainSerial (serial);
 }
 
 /** The position of knob j as its parameter holds it. The loop reads the parameters, not the
@@ -1136,17 +1125,14 @@ void VelmoraProcessor::SafeCustomPreset_Callback (int result)
 
 void VelmoraProcessor::LoadPreset (const std::string& path)
 {
-    const juce::File file { juce::String (path) };
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    // Anything but a regular file of sane size (a FIFO would block this thread for ever) is
+    // ignored like a missing one.
+    const auto bytes = FileReading::readRegularFile (path);
 
-    if (text.length() < 2)
+    if (! bytes.has_value())
         return;
 
-    const int start = text.indexOf (1, "<Root>");
-    if (start < 0)
-        return;
-
-    auto root = juce::parseXML (text.substring (start));
+    auto root = PresetText::parsePresetFile (*bytes);
     if (root == nullptr)
         return;
 
@@ -1279,7 +1265,12 @@ void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount)
 {
-    const int j = child.getTagName().substring (4).getIntValue();
+    const auto index = PresetText::knobIndex (child, definition->getKnobCount());
+
+    if (! index.has_value())
+        return;
+
+    const int j = *index;
     const auto text = child.getAllSubText().toStdString();
 
     if (text.empty())
@@ -1317,20 +1308,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     restorePending = 1;
 
-    std::unique_ptr<juce::XmlElement> root;
-
-    if (data != nullptr && sizeInBytes > 8)
-    {
-        const auto* bytes = static_cast<const char*> (data);
-        const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
-
-        if (std::memcmp (bytes, "VC2!", 4) == 0 && length > 0 && length < 0x80000000u)
-        {
-            const auto available = (size_t) sizeInBytes - 8;
-            const auto textLength = juce::jmin ((size_t) length, available);
-            root = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));
-        }
-    }
+    const auto root = PresetText::parseStateBlock (data, sizeInBytes);
 
     if (root == nullptr)
         return;

@@ -10,11 +10,13 @@
 #include <string>
 #include <system_error>
 
-/** Points HOME and XDG_DATA_HOME at a fresh, empty temporary folder for as long as it lives.
+/** Points HOME and XDG_DATA_HOME at a fresh, empty temporary folder for as long as it lives,
+    and XDG_CONFIG_HOME at its ".config" subfolder (so no desktop settings of the machine's
+    user are read).
 
     Both variables name the same folder, so the application-data folder
     (SystemPaths::getLocalAppDataFolder()) is getPath() itself and Documents is
-    getPath()/Documents. Neither subfolder is created. The destructor puts the earlier values
+    getPath()/Documents. No subfolder is created. The destructor puts the earlier values
     back (unsetting a variable that was unset) and deletes the folder with everything in it.
 
     Use one per test, on the test thread, before any thread that reads the environment starts:
@@ -32,7 +34,8 @@ class TempHome
 public:
     TempHome()
         : oldHome (read ("HOME")),
-          oldDataHome (read ("XDG_DATA_HOME"))
+          oldDataHome (read ("XDG_DATA_HOME")),
+          oldConfigHome (read ("XDG_CONFIG_HOME"))
     {
         const auto base = std::filesystem::temp_directory_path() / "velmora-home-XXXXXX";
         std::string pattern = base.string();
@@ -42,12 +45,14 @@ public:
 
         ::setenv ("HOME", path.c_str(), 1);
         ::setenv ("XDG_DATA_HOME", path.c_str(), 1);
+        ::setenv ("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
     }
 
     ~TempHome()
     {
         restore ("HOME", oldHome);
         restore ("XDG_DATA_HOME", oldDataHome);
+        restore ("XDG_CONFIG_HOME", oldConfigHome);
 
         if (! path.empty())
         {
@@ -102,7 +107,7 @@ private:
             ::unsetenv (name);
     }
 
-    std::optional<std::string> oldHome, oldDataHome;
+    std::optional<std::string> oldHome, oldDataHome, oldConfigHome;
     std::string path;
 
     JUCE_DECLARE_NON_COPYABLE (TempHome)

@@ -1,0 +1,408 @@
+#include "PresetText.h"
+
+#include "Core/Conversions.h"
+
+#include <algorithm>
+#include <limits>
+#include <cstring>
+
+namespace PresetText
+{
+namespace
+{
+bool isBlank (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+bool startsWith (const char* p, const char* prefix) noexcept
+{
+    return std::strncmp (p, prefix, std::strlen (prefix)) == 0;
+}
+
+bool isHexDigit (char c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Walks the text the way JUCE's parser reads it, but refuses every construct where that
+// parser would skip characters in a way this walk cannot follow exactly, so the nesting
+// counted here is the nesting the parser will recurse into.
+class StrictReader
+{
+public:
+    explicit StrictReader (const char* textToRead)
+        : p (textToRead)
+    {
+    }
+
+    bool read()
+    {
+        if (! skipMarkup())
+            return false;
+
+        if (*p != '<' || ! isNameChar (p[1]))
+            return false;
+
+        int depth = 0;
+
+        for (;;)
+        {
+            // p is at the '<' of a start tag.
+            bool opened = false;
+
+            if (! readStartTag (opened))
+                return false;
+
+            if (opened && ++depth > deepestNesting)
+                return false;
+
+            // Content up to the next start tag, or closing tags back to the root's.
+            for (;;)
+            {
+                if (depth == 0)
+                    return true;
+
+                if (! readContent())
+                    return false;
+
+                if (startsWith (p, "</"))
+                {
+                    p = std::strchr (p, '>');
+
+                    if (p == nullptr)
+                        return false;
+
+                    ++p;
+                    --depth;
+                    continue;
+                }
+
+                break; // a start tag
+            }
+        }
+    }
+
+private:
+    // Blanks, comments and processing instructions, as the parser skips them between items.
+    bool skipMarkup()
+    {
+        for (;;)
+        {
+            while (isBlank (*p))
+                ++p;
+
+            if (! skipComment (p) || ! skipInstruction (p))
+                return false;
+
+            if (! startsWith (p, "<!--") && ! startsWith (p, "<?") && ! isBlank (*p))
+                return true;
+        }
+    }
+
+    static bool skipComment (const char*& at)
+    {
+        if (! startsWith (at, "<!--"))
+            return true;
+
+        const char* end = std::strstr (at + 4, "-->");
+
+        if (end == nullptr)
+            return false;
+
+        at = end + 3;
+        return true;
+    }
+
+    static bool skipInstruction (const char*& at)
+    {
+        if (! startsWith (at, "<?"))
+            return true;
+
+        const char* end = std::strstr (at + 2, "?>");
+
+        if (end == nullptr)
+            return false;
+
+        at = end + 2;
+        return true;
+    }
+
+    // "&amp;" and the other names, "&#123;", "&#x1F;": the forms the parser reads to exactly
+    // their ';'.
+    bool skipReference()
+    {
+        const char* q = p + 1;
+
+        if (*q == '#' && (q[1] == 'x' || q[1] == 'X'))
+        {
+            q += 2;
+            const char* digits = q;
+
+            while (isHexDigit (*q) && q - digits < 9)
+                ++q;
+
+            if (q == digits || q - digits > 8 || *q != ';')
+                return false;
+        }
+        else if (*q == '#')
+        {
+            ++q;
+            const char* digits = q;
+
+            while (*q >= '0' && *q <= '9' && q - digits < 13)
+                ++q;
+
+            if (q == digits || q - digits > 12 || *q != ';')
+                return false;
+        }
+        else
+        {
+            const char* name = q;
+
+            while (isNameChar (*q))
+                ++q;
+
+            if (q == name || *q != ';')
+                return false;
+        }
+
+        p = q + 1;
+        return true;
+    }
+
+    // From '<' to the end of the start tag; opened is false for an empty-element tag.
+    bool readStartTag (bool& opened)
+    {
+        ++p;
+
+        if (! isNameChar (*p))
+            return false;
+
+        while (isNameChar (*p))
+            ++p;
+
+        for (;;)
+        {
+            while (isBlank (*p))
+                ++p;
+
+            if (p[0] == '/' && p[1] == '>')
+            {
+                p += 2;
+                opened = false;
+                return true;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
+                opened = true;
+                return true;
+            }
+
+            if (! isNameChar (*p))
+                return false;
+
+            while (isNameChar (*p))
+                ++p;
+
+            while (isBlank (*p))
+                ++p;
+
+            if (*p++ != '=')
+                return false;
+
+            while (isBlank (*p))
+                ++p;
+
+            const char quote = *p;
+
+            if (quote != '"' && quote != '\'')
+                return false;
+
+            ++p;
+
+            while (*p != quote)
+            {
+                if (*p == 0)
+                    return false;
+
+                if (*p == '&')
+                {
+                    if (! skipReference())
+                        return false;
+                }
+                else
+                {
+                    ++p;
+                }
+            }
+
+            ++p;
+        }
+    }
+
+    // Text, references, comments and CDATA, up to the next start or end tag.
+    bool readContent()
+    {
+        for (;;)
+        {
+            if (*p == 0)
+                return false;
+
+            if (*p == '&')
+            {
+                if (! skipReference())
+                    return false;
+
+                continue;
+            }
+
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+
+            if (startsWith (p, "<!--"))
+            {
+                if (! skipComment (p))
+                    return false;
+
+                continue;
+            }
+
+            // Inside an element the parser skips a processing instruction, then steps back to
+            // read the text after it and meets the instruction again, for ever.
+            if (startsWith (p, "<?"))
+                return false;
+
+            if (startsWith (p, "<![CDATA["))
+            {
+                const char* end = std::strstr (p + 9, "]]>");
+
+                if (end == nullptr)
+                    return false;
+
+                p = end + 3;
+                continue;
+            }
+
+            if (p[1] == '/' || isNameChar (p[1]))
+                return true;
+
+            return false; // a document type inside, or a '<' that starts nothing
+        }
+    }
+
+    const char* p;
+};
+} // namespace
+
+bool isPlainShallowXml (const juce::String& text)
+{
+    // juce::String keeps whatever bytes it was made from; on broken UTF-8 the parser's own
+    // character counting and stepping disagree, and it can loop for ever.
+    const char* raw = text.toRawUTF8();
+
+    if (! IsValidUtf8 (std::string (raw)))
+        return false;
+
+    return StrictReader (raw).read();
+}
+
+std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
+{
+    if (! isPlainShallowXml (text))
+        return nullptr;
+
+    return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (std::memcmp (bytes, "VC2!", 4) != 0 || length == 0 || length >= 0x80000000u)
+        return nullptr;
+
+    const auto available = (size_t) sizeInBytes - 8;
+    const auto textLength = std::min ((size_t) length, available);
+    return parseXml (juce::String::fromUTF8 (bytes + 8, (int) textLength));
+}
+
+std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text)
+{
+    if (text.length() < 2)
+        return nullptr;
+
+    const int start = text.indexOf (1, "<Root>");
+
+    if (start < 0)
+        return nullptr;
+
+    return parseXml (text.substring (start));
+}
+
+std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes)
+{
+    const auto size = bytes.size();
+
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return nullptr;
+
+    // UTF-16 is decoded by JUCE unit by unit into well-formed UTF-8. (Its decoder reads one
+    // character past the size it is given: the string's terminating NUL is that one.)
+    if (size >= 2
+        && ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff')))
+        return parsePresetText (juce::String::createStringFromData (bytes.c_str(), (int) size));
+
+    // Anything else must be well-formed UTF-8 without NULs: JUCE's own check lets overlong
+    // forms and bytes after a NUL through, and its strings then step past their end.
+    const size_t start = bytes.compare (0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    const auto text = bytes.substr (start);
+
+    if (text.find ('\0') != std::string::npos || ! IsValidUtf8 (text))
+        return nullptr;
+
+    return parsePresetText (juce::String::fromUTF8 (text.data(), (int) text.size()));
+}
+
+std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount)
+{
+    const auto name = child.getTagName();
+
+    if (! name.startsWith ("Knob") || name.length() <= 4)
+        return std::nullopt;
+
+    const int limit = std::min (knobCount, knobSlots);
+    int index = 0;
+
+    for (auto p = name.getCharPointer() + 4; ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (c < '0' || c > '9')
+            return std::nullopt;
+
+        // Any index at or past the limit is refused, so it never needs to grow beyond it.
+        index = std::min (index * 10 + (int) (c - '0'), limit);
+    }
+
+    if (index >= limit)
+        return std::nullopt;
+
+    return index;
+}
+} // namespace PresetText

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+
+/** Reading the XML of host state blocks and preset files, which come from outside: a host's
+    project, a file anyone may have edited.
+
+    JUCE's XML parser descends one call per nesting level without a limit, so a deeply nested
+    text would overflow the stack. A text is therefore checked first with a strict reading of
+    its own: only plain UTF-8 XML (elements, quoted attributes, text, named and numeric
+    character references, comments, CDATA, processing instructions before the root element; no
+    document type), nested no deeper than deepestNesting. Anything else "does not parse": the
+    parser also loops for ever on a processing instruction followed by text inside an element,
+    and misreads broken UTF-8.
+
+    Pure functions without state; any thread.
+*/
+namespace PresetText
+{
+constexpr int deepestNesting = 32;
+
+/** The knob tags run from "Knob0" to "Knob8". */
+constexpr int knobSlots = 9;
+
+/** Whether the text passes the check above (the whole root element, the text after it is not
+    looked at, as the parser does not either).
+*/
+bool isPlainShallowXml (const juce::String& text);
+
+/** The root element of the text; nullptr when the text fails the check or does not parse. */
+std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
+
+/** The root element of a host state block: "VC2!", a little-endian length, then that many
+    bytes of UTF-8 XML (fewer when the block ends first). nullptr for anything else.
+*/
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
+
+/** The root element of a preset file's text, read from the first "<Root>" that is not at its
+    very start; nullptr when there is none or it does not parse.
+*/
+std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text);
+
+/** The root element of a preset file's bytes: UTF-16 with its byte-order mark, or UTF-8 with
+    or without one, then parsePresetText. Bytes that are neither (broken UTF-8, NULs) do not
+    parse.
+*/
+std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes);
+
+/** The knob of a child element tagged "Knob" and decimal digits: the index, when below both
+    knobCount and knobSlots; nullopt for any other tag, however many digits it has.
+*/
+std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount);
+} // namespace PresetText
