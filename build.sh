@@ -7,6 +7,8 @@ cd "$(dirname "$0")"
 
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_BASEDIR="$PWD"
+# A clone in another folder (CI) reuses what an earlier build cached.
+export CCACHE_NOHASHDIR=1
 
 build_dir=build/release
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_LTO=ON

@@ -10,6 +10,8 @@ cd "$(dirname "$0")"
 
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_BASEDIR="$PWD"
+# A clone in another folder (CI) reuses what an earlier build cached.
+export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
 configure_and_build() {
