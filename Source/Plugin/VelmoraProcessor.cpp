@@ -14,6 +14,7 @@
 
 #include "VelmoraImages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -215,6 +216,15 @@ VelmoraProcessor::~VelmoraProcessor()
     editor = nullptr;
 
     logStep (8);
+    {
+        // Windows opened from the device menu write into GlobalData: they go first.
+        const juce::MessageManagerLock mmLock;
+        for (auto& window : instanceWindows)
+            delete window.getComponent();
+
+        instanceWindows.clear();
+    }
+
     definition.reset();
     globalData.reset();
     safeAndLoad.reset();
@@ -450,6 +460,14 @@ bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFail
              productTag);
         return false;
     }
+}
+
+void VelmoraProcessor::keepInstanceWindow (juce::Component* window)
+{
+    instanceWindows.erase (std::remove_if (instanceWindows.begin(), instanceWindows.end(),
+                                           [] (const auto& w) { return w == nullptr; }),
+                           instanceWindows.end());
+    instanceWindows.emplace_back (window);
 }
 
 //==============================================================================

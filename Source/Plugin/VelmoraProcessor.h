@@ -136,6 +136,21 @@ public:
     bool isRestorePending() const noexcept { return restorePending != 0; }
     bool isEditorOpen() const noexcept { return editorOpen != 0; }
 
+    /** Starts body on a counted worker of this instance: the destructor raises pleaseExit and
+        waits for it before freeing anything. For the editor's checks. Any thread.
+        @returns false when no thread could be started (body then never runs)
+    */
+    bool startCountedWorker (const char* name, std::function<void()> body)
+    {
+        return startWorker (nullptr, name, std::move (body));
+    }
+
+    /** Takes a desktop window that holds this instance's GlobalData (preferences, about): the
+        window may delete itself at any time; one still open when the instance ends is deleted
+        before GlobalData. Message thread.
+    */
+    void keepInstanceWindow (juce::Component* window);
+
     static constexpr int numSwitches = 4;
     static constexpr int numControls = 20;
 
@@ -182,6 +197,9 @@ private:
     juce::Image powerImage1, powerImage0, switchOffImage, switchOnImage;
     std::unique_ptr<MyImageButton> powerButton;
     std::unique_ptr<juce::ImageButton> bypassButton, sc60Button, sc120Button, eqCompButton;
+
+    // Windows that outlive the editor but not the instance; they delete themselves on close.
+    std::vector<juce::Component::SafePointer<juce::Component>> instanceWindows;
 
     std::atomic<std::uint8_t> editorOpen { 0 };
     juce::AudioProcessorEditor* editor = nullptr;

@@ -158,6 +158,7 @@ public:
     void setTooShortLength (int bytes);            ///< tooShort: how many bytes to send (default 4)
     void setEndMarker (const std::string& marker); ///< markersAtEnd for "/dinfo" (default "{SNR: ")
     void setSegmentGapMs (int ms);
+    void setFirmware (const std::string& firmware); ///< the version text after "FWVer: \"" from now on
 
     /** While set, every HTTP request is answered with exactly these bytes (then a close),
         whatever the path; faults are not applied. std::nullopt goes back to normal replies.
