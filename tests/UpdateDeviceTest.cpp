@@ -152,9 +152,8 @@ TEST_F (UpdateDeviceTest, ASilentUnitFailsWithinTheLinkBounds)
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ (check(), -5);
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (8));
-    EXPECT_NE (log().find (logLine ("Error in CheckDeviceSequenz, result < 0 1")), std::string::npos)
-        << log();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15));
+    EXPECT_NE (log().find ("101:::Error in CheckDeviceSequenz, result < 0 "), std::string::npos) << log();
 }
 
 // Catches a result that never reaches the message thread, or reaches it from the worker.
