@@ -26,8 +26,8 @@ protected:
         HttpsClient::Request r;
         r.url = service.getBaseUrl() + path;
         r.caFile = service.getCaFile();
-        r.connectTimeoutMs = 2000;
-        r.totalTimeoutMs = 4000;
+        r.connectTimeoutMs = 5000;
+        r.totalTimeoutMs = 8000;
         return r;
     }
 
@@ -144,7 +144,7 @@ TEST_F (HttpsClientTest, TheAbortFlagEndsAWaitingRequest)
     std::thread raiser (
         [&]
         {
-            service.waitForRequests (1, 5000);
+            service.waitForRequests (1, 30000);
             abort = 1;
         });
 

@@ -1,8 +1,34 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <dlfcn.h>
+
+namespace
+{
+// Xlib's default handler ends the process on the first X error, and a bare Xvfb without a
+// window manager answers some of JUCE's requests with one (BadAtom). Log and go on instead.
+int logXError (void*, void*)
+{
+    std::fputs ("X error (ignored)\n", stderr);
+    return 0;
+}
+
+void installXErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+            set (logXError);
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    installXErrorHandler();
+
     // First, so that this thread becomes JUCE's message thread for every test.
     juce::ScopedJuceInitialiser_GUI juce;
 

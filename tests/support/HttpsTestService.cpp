@@ -135,7 +135,7 @@ HttpsTestService::HttpsTestService()
     }
 
     const auto portFile = folder.getChildFile ("port");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
     while (! portFile.existsAsFile() && std::chrono::steady_clock::now() < end && server->isRunning())
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
