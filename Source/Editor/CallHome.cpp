@@ -290,6 +290,10 @@ int CallHome::SafeFile (const std::string& text)
     if (folders != 1 || file == juce::File())
         return folders;
 
+    // A folder in the file's place is the user's: it is neither replaced nor reported.
+    if (file.isDirectory())
+        return 1;
+
     // Through a temporary file, so the file is never seen half written.
     file.replaceWithData (text.data(), text.size());
     return 1;
