@@ -967,9 +967,9 @@ juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
 {
     CreateKnobs();
 
-    auto* newEditor = new ZirvamondEditor (*this, globalData.get(), definition.get(), broadcast.get(), &knobs,
-                                           tcpip.get(), safeAndLoad.get(), bypassButton.get(), sc60Button.get(),
-                                           sc120Button.get(), eqCompButton.get(), powerButton.get());
+    auto* newEditor = new ZirvamondEditor (
+        *this, globalData.get(), definition.get(), broadcast.get(), &knobs, tcpip.get(), safeAndLoad.get(),
+        bypassButton.get(), sc60Button.get(), sc120Button.get(), eqCompButton.get(), powerButton.get());
     editor = newEditor;
     editorOpen = 1;
     return newEditor;
