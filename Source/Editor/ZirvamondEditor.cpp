@@ -644,6 +644,7 @@ void ZirvamondEditor::applyPageRules()
             show (frontPanel.get(), false);
             show (frontPanelGrey.get(), false);
             show (meterBezel.get(), false);
+            show (needle.get(), false);
             showKnobs (false);
             showAll (overwriteMarks, false);
             show (clipLight.get(), false);
