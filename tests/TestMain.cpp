@@ -13,7 +13,13 @@ namespace
 // way. The signature matches XErrorHandler: int (Display*, XErrorEvent*).
 int logXError (void*, void*)
 {
-    std::fputs ("X error ignored\n", stderr);
+    // Once: a bare display raises hundreds of them.
+    static bool reported = false;
+
+    if (! reported)
+        std::fputs ("X errors are ignored (no window manager)\n", stderr);
+
+    reported = true;
     return 0;
 }
 
