@@ -1,33 +1,42 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <dlfcn.h>
+
+#include <cstdio>
 
 namespace
 {
-// Xlib's default handler ends the process on the first X error, and a bare Xvfb without a
-// window manager answers some of JUCE's requests with one (BadAtom). Log and go on instead.
+// Without a window manager JUCE's X calls raise errors (BadAtom) that Xlib's default handler
+// turns into an exit of the whole process; JUCE installs a handler of its own only in
+// standalone applications. Xlib is loaded at run time by JUCE, so the handler is set the same
+// way. The signature matches XErrorHandler: int (Display*, XErrorEvent*).
 int logXError (void*, void*)
 {
-    std::fputs ("X error (ignored)\n", stderr);
+    // Once: a bare display raises hundreds of them.
+    static bool reported = false;
+
+    if (! reported)
+        std::fputs ("X errors are ignored (no window manager)\n", stderr);
+
+    reported = true;
     return 0;
 }
 
-void installXErrorHandler()
+void installNonFatalXErrorHandler()
 {
     using Handler = int (*) (void*, void*);
     using SetHandler = Handler (*) (Handler);
 
     if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
         if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
-            set (logXError);
+            set (&logXError);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    installXErrorHandler();
+    installNonFatalXErrorHandler();
 
     // First, so that this thread becomes JUCE's message thread for every test.
     juce::ScopedJuceInitialiser_GUI juce;

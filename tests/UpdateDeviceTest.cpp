@@ -206,7 +206,7 @@ TEST (UpdateDeviceLifecycleTest, ProcessorEndsDuringASilentDinfo)
 
     std::atomic<bool> called { false };
     ASSERT_TRUE (startFirmwareCheck ([&] (std::function<void()> body)
-                                     { return processor->startCountedWorker ("firmware", std::move (body)); },
+                                     { return processor->startEditorWorker ("firmware", std::move (body)); },
                                      tcpip, processor->getGlobalData(), processor->getDefinition(),
                                      [&] (int) { called = true; }));
 

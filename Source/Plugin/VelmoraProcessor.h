@@ -136,14 +136,33 @@ public:
     bool isRestorePending() const noexcept { return restorePending != 0; }
     bool isEditorOpen() const noexcept { return editorOpen != 0; }
 
-    /** Starts body on a counted worker of this instance: the destructor raises pleaseExit and
-        waits for it before freeing anything. For the editor's checks. Any thread.
-        @returns false when no thread could be started (body then never runs)
+    //==============================================================================
+    // For the editor. Message thread.
+
+    /** Runs `body` on a counted worker of this instance: the destructor waits for it before it
+        frees anything. The body may use what the processor owns, and must reach components
+        only through MessageManager::callAsync with a safe pointer.
+        @returns false (logged) when no thread could be started; the body then never runs
     */
-    bool startCountedWorker (const char* name, std::function<void()> body)
+    bool startEditorWorker (const char* name, std::function<void()> body);
+
+    enum EditorSearchStart
     {
-        return startWorker (nullptr, name, std::move (body));
-    }
+        searchStartedNow = 1,
+        searchAlreadyRunning = 0,
+        searchNotStarted = -1
+    };
+
+    /** Starts a device search for the editor's "OK", unless one runs already. A search started
+        here sets deviceConnected to 0 and awaitingDevice to 1 before it runs; one already
+        running settles both itself.
+        @returns searchStartedNow, searchAlreadyRunning, or searchNotStarted when no thread
+                 could be started (the flags are then as they were)
+    */
+    int startDeviceSearchFromEditor();
+
+    /** The editor's destructor says it goes; clears editorOpen when it is the current editor. */
+    void editorClosing (juce::AudioProcessorEditor* closingEditor);
 
     /** Takes a desktop window that holds this instance's GlobalData (preferences, about): the
         window may delete itself at any time; one still open when the instance ends is deleted
