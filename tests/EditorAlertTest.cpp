@@ -1,6 +1,7 @@
 // The device-choice alerts in real windows on the test's X display.
 #include "Network/TCPIP.h"
 #include "support/EditorFixture.h"
+#include "support/LoopbackUnit.h"
 
 namespace
 {
@@ -134,6 +135,11 @@ TEST_F (EditorAlertTest, ChooseOneClosedEndsAsNotFound)
 // show the front panel.
 TEST_F (EditorAlertTest, WhereIsMyCancelGoesOnWithTheLastAddress)
 {
+    // A unit that answers at the last address, or the firmware check sends the editor to page 5.
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+    processor->getTCPIP()->SetIP (unit->getAddress());
+
     global().showWrongSerialAlert = 1;
     editor->runTimerTickNow();
     click (Access::whereIsMyAlert (*editor), "Cancel");

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace
 {
@@ -404,4 +405,68 @@ TEST_F (EditorWindowsTest, AboutWindowShowsItsTextsAndClosesOnlyThroughItsButton
     EXPECT_EQ (launcher.getOpened(), std::vector<std::string> (3, "https://maker.example"));
     EXPECT_NE (home.logText ("Velmora").find ("99:::about us ende:::AboutUs:::"), std::string::npos);
     CallHome::setService ({});
+}
+
+// Catches a preference that never reaches the unit: brightness and balance go out through the
+// polling loop as "/knob?13/..." and "/balance?...".
+TEST_F (EditorWindowsTest, BrightnessAndBalanceReachTheUnit)
+{
+    using namespace std::chrono_literals;
+    UnitSim::Config config;
+    config.statusTarget = "127.0.0.1";
+    auto unit = startTestUnit (config);
+    ASSERT_NE (unit, nullptr);
+    unit->setRow (13, { 40, 100, 0, 1, 0 });
+
+    auto processor = std::make_unique<VelmoraProcessor>();
+    processor->stopPollingTimer();
+    auto& data = *processor->getGlobalData();
+
+    const auto waitFor = [] (const std::function<bool()>& condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (! condition() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (2ms);
+        return condition();
+    };
+
+    const auto steadyTick = [&]
+    {
+        std::this_thread::sleep_for (110ms);
+        processor->runTimerTickNow();
+        EXPECT_TRUE (waitFor ([&] { return processor->receiveRunning == 0; }));
+        pumpMessages (20);
+    };
+
+    ASSERT_TRUE (waitFor ([&] { return data.finderRunning == 0; }));
+    data.SetIP (unit->getAddress());
+    data.ipChanged = 1;
+    data.deviceConnected = 1;
+    unit->setStatusInterval (10);
+    processor->runTimerTickNow();
+    ASSERT_TRUE (processor->areValuesRead());
+    for (int i = 0; i < 3; ++i)
+        steadyTick();
+    ASSERT_EQ (data.brightnessMax.load(), 100.0f);
+
+    menu = std::make_unique<MousePopUpMenue> (&data, processor->getDefinition(), workers.starter(), nullptr);
+    auto* window = openPreferences();
+    ASSERT_NE (window, nullptr);
+    pumpMessages (100);
+
+    auto* device = dynamic_cast<Settings_Device*> (window->getTabs()->getTabContentComponent (0));
+    auto* balance = dynamic_cast<Settings_Balance*> (window->getTabs()->getTabContentComponent (2));
+    ASSERT_TRUE (device != nullptr && balance != nullptr);
+    device->getBrightnessSlider().setValue (70.0, juce::sendNotificationSync);
+    balance->getBalanceSlider().setValue (-1.5, juce::sendNotificationSync);
+    unit->clearRequests();
+    steadyTick();
+
+    const auto paths = unit->getRequestPaths();
+    EXPECT_NE (std::find (paths.begin(), paths.end(), "/knob?13/70"), paths.end());
+    EXPECT_NE (std::find (paths.begin(), paths.end(), "/balance?-1.5"), paths.end());
+
+    delete window;
+    menu.reset();
+    processor.reset();
 }
