@@ -1,7 +1,9 @@
 // The editor's pages, layout and timer duties, driven tick by tick on the message thread.
 #include "Controls/MyImageButton.h"
 #include "Core/DeviceDefinition.h"
+#include "Network/TCPIP.h"
 #include "support/EditorFixture.h"
+#include "support/LoopbackUnit.h"
 
 #include <cmath>
 
@@ -46,6 +48,11 @@ TEST_F (EditorTest, PageTransitionTable)
         { "preset page, Home", 30, 0, 1, Event::home, 4 },
         { "not found, OK on a slave", 5, 0, 0, Event::okOnSlaveWithEmptyField, 2 },
     };
+
+    // A unit that answers the firmware check, which would otherwise send "found" to page 5.
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+    processor->getTCPIP()->SetIP (unit->getAddress());
 
     auto editor = openEditor (*processor);
     ASSERT_TRUE (waitForImages (*editor));
