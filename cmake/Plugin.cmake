@@ -26,6 +26,7 @@ target_compile_definitions(Velmora PUBLIC
 target_link_libraries(Velmora
     PRIVATE
         VelmoraImages
+        CURL::libcurl
         juce::juce_audio_processors
         juce::juce_gui_basics
     PUBLIC

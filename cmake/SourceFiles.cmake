@@ -20,7 +20,10 @@ juce_add_binary_data(VelmoraImages
     NAMESPACE VelmoraImages
     SOURCES ${VELMORA_RESOURCES})
 
-set(VELMORA_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/Source)
+# The build's web settings, as a header of their own so that changing them rebuilds one file.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/WebSettings.h.in ${CMAKE_BINARY_DIR}/generated/WebSettings.h @ONLY)
+
+set(VELMORA_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/Source ${CMAKE_BINARY_DIR}/generated)
 
 # JUCE settings shared by the plug-ins and the tests, one line each.
 set(VELMORA_JUCE_DEFINITIONS

@@ -39,4 +39,4 @@ endforeach()
 # tools, with the same headers and definitions the plug-ins build them with.
 add_library(VelmoraProduct STATIC ${VELMORA_SOURCES})
 target_include_directories(VelmoraProduct PUBLIC ${VELMORA_INCLUDE_DIRS})
-target_link_libraries(VelmoraProduct PUBLIC VelmoraTestJuce VelmoraImages)
+target_link_libraries(VelmoraProduct PUBLIC VelmoraTestJuce VelmoraImages CURL::libcurl)

@@ -152,6 +152,40 @@ public:
     bool isLinkStepRunning() const noexcept { return linkStep != nullptr && ! linkStep->done; }
     bool isEditorOpen() const noexcept { return editorOpen != 0; }
 
+    //==============================================================================
+    // For the editor. Message thread.
+
+    /** Runs `body` on a counted worker of this instance: the destructor waits for it before it
+        frees anything. The body may use what the processor owns, and must reach components
+        only through MessageManager::callAsync with a safe pointer.
+        @returns false (logged) when no thread could be started; the body then never runs
+    */
+    bool startEditorWorker (const char* name, std::function<void()> body);
+
+    enum EditorSearchStart
+    {
+        searchStartedNow = 1,
+        searchAlreadyRunning = 0,
+        searchNotStarted = -1
+    };
+
+    /** Starts a device search for the editor's "OK", unless one runs already. A search started
+        here sets deviceConnected to 0 and awaitingDevice to 1 before it runs; one already
+        running settles both itself.
+        @returns searchStartedNow, searchAlreadyRunning, or searchNotStarted when no thread
+                 could be started (the flags are then as they were)
+    */
+    int startDeviceSearchFromEditor();
+
+    /** The editor's destructor says it goes; clears editorOpen when it is the current editor. */
+    void editorClosing (juce::AudioProcessorEditor* closingEditor);
+
+    /** Takes a desktop window that holds this instance's GlobalData (preferences, about): the
+        window may delete itself at any time; one still open when the instance ends is deleted
+        before GlobalData. Message thread.
+    */
+    void keepInstanceWindow (juce::Component* window);
+
     static constexpr int numSwitches = 4;
     static constexpr int numControls = 20;
 
@@ -234,6 +268,9 @@ private:
     juce::Image powerImage1, powerImage0, switchOffImage, switchOnImage;
     std::unique_ptr<MyImageButton> powerButton;
     std::unique_ptr<juce::ImageButton> bypassButton, sc60Button, sc120Button, eqCompButton;
+
+    // Windows that outlive the editor but not the instance; they delete themselves on close.
+    std::vector<juce::Component::SafePointer<juce::Component>> instanceWindows;
 
     std::atomic<std::uint8_t> editorOpen { 0 };
     juce::AudioProcessorEditor* editor = nullptr;

@@ -2,6 +2,9 @@
 #include "LinkCheck.h"
 #include "PluginCheck.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -15,6 +18,8 @@ void printUsage()
                  "                    [--link-check] [--instances N [--seed S]] [--allow-network] <plugin>\n"
                  "  <plugin>      a .vst3 bundle or a VST2 .so\n"
                  "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
+                 "  --editor      the editor in a real window (needs DISPLAY): open and close, close while\n"
+                 "                loading, open while audio runs, automation while it shows\n"
                  "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
                  "                unit address\n"
                  "  --instances N N instances in one host, each with a simulated unit of its own saved as\n"
@@ -72,6 +77,32 @@ int runInstances (const juce::StringArray& args, const juce::String& path)
 
     std::cout << (ok ? "all checks passed" : "some checks FAILED") << " (seed " << seed << ")" << std::endl;
     return ok ? 0 : 1;
+}
+
+// Without a window manager JUCE's X calls raise errors (BadAtom) that Xlib's default handler
+// turns into an exit of the whole process; JUCE installs a handler of its own only in
+// standalone applications. Xlib is loaded at run time by JUCE, so the handler is set the same
+// way. The signature matches XErrorHandler: int (Display*, XErrorEvent*).
+int logXError (void*, void*)
+{
+    // Once: a bare display raises hundreds of them.
+    static bool reported = false;
+
+    if (! reported)
+        std::fputs ("X errors are ignored (no window manager)\n", stderr);
+
+    reported = true;
+    return 0;
+}
+
+void installNonFatalXErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+            set (&logXError);
 }
 
 int runChecks (const juce::StringArray& args, const juce::String& path)
@@ -170,6 +201,9 @@ int main (int argc, char** argv)
     }
 
     int result = 1;
+
+    if (args.contains ("--editor"))
+        installNonFatalXErrorHandler();
 
     {
         juce::ScopedJuceInitialiser_GUI juce;

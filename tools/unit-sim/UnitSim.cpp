@@ -429,6 +429,12 @@ void UnitSim::setEndMarker (const std::string& marker)
     endMarker = marker;
 }
 
+void UnitSim::setFirmware (const std::string& firmware)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    config.firmware = firmware;
+}
+
 void UnitSim::setSegmentGapMs (int ms)
 {
     std::lock_guard<std::mutex> guard (lock);

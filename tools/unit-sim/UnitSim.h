@@ -167,6 +167,7 @@ public:
     void setEndMarker (const std::string& marker); ///< markersAtEnd for "/dinfo" (default "{SNR: ")
     void setSegmentGapMs (int ms);
     void setSlowReplyMs (int ms); ///< slowReply: how long the unit waits before it answers
+    void setFirmware (const std::string& firmware); ///< the version text after "FWVer: \"" from now on
 
     /** While set, every HTTP request is answered with exactly these bytes (then a close),
         whatever the path; faults are not applied. std::nullopt goes back to normal replies.
