@@ -39,8 +39,15 @@ protected:
         global().ipChanged = 1;
         global().setDeviceConnected (1);
         global().awaitingDevice = 0;
-        processor->runTimerTickNow();
-        ASSERT_TRUE (processor->areValuesRead());
+        // The unit's serial, port and values are read on workers: tick until they are applied.
+        ASSERT_TRUE (waitFor (
+            [&]
+            {
+                processor->runTimerTickNow();
+                pump (5);
+                return processor->areValuesRead();
+            },
+            10s));
         pump (20);
     }
 

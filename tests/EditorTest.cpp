@@ -59,6 +59,7 @@ TEST_F (EditorTest, PageTransitionTable)
 
     for (const auto& c : cases)
     {
+        std::uint8_t askedMaster = 0;
         editor->setState (c.before);
         global().awaitingDevice = c.awaiting;
         global().deviceConnected = c.connected;
@@ -78,7 +79,10 @@ TEST_F (EditorTest, PageTransitionTable)
             case Event::okOnSlaveWithEmptyField:
                 global().isMaster = 0;
                 Access::addressField (*editor, 0)->setText ("192");
-                Access::okButton (*editor, 0)->triggerClick();
+                // Clicked synchronously and read at once: the mailbox's own timer takes the
+                // request on to the master within a tick.
+                static_cast<juce::Button::Listener&> (*editor).buttonClicked (Access::okButton (*editor, 0));
+                askedMaster = global().requestIpsAgain.load();
                 break;
         }
 
@@ -90,7 +94,7 @@ TEST_F (EditorTest, PageTransitionTable)
 
         if (c.event == Event::okOnSlaveWithEmptyField)
         {
-            EXPECT_EQ (global().requestIpsAgain.load(), 1) << c.name;
+            EXPECT_EQ (askedMaster, 1) << c.name;
             EXPECT_EQ (global().finderRunning.load(), 0) << "a slave starts no search";
             global().isMaster = 1;
         }
@@ -345,10 +349,11 @@ TEST_F (EditorTest, OkWithAnAddressSavesItAndSearchesOnce)
     for (int i = 0; i < 4; ++i)
         Access::addressField (*editor, i)->setText (fields[i]);
 
-    Access::okButton (*editor, 0)->triggerClick();
-    pump (5);
+    // Clicked synchronously: the search may end (nothing answers there) within the first pump.
+    static_cast<juce::Button::Listener&> (*editor).buttonClicked (Access::okButton (*editor, 0));
 
     EXPECT_EQ (editor->getPage(), 2);
+    pump (5);
     EXPECT_EQ (global().getDeviceIp(), "127.0.0.007");
     EXPECT_EQ (instanceFile (home, "IP.txt").loadFileAsString().trim(), "127.0.0.007");
 

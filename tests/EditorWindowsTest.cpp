@@ -443,8 +443,14 @@ TEST_F (EditorWindowsTest, BrightnessAndBalanceReachTheUnit)
     data.ipChanged = 1;
     data.deviceConnected = 1;
     unit->setStatusInterval (10);
-    processor->runTimerTickNow();
-    ASSERT_TRUE (processor->areValuesRead());
+    // The unit's serial, port and values are read on workers: tick until they are applied.
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            processor->runTimerTickNow();
+            pumpMessages (5);
+            return processor->areValuesRead();
+        }));
     for (int i = 0; i < 3; ++i)
         steadyTick();
     ASSERT_EQ (data.brightnessMax.load(), 100.0f);
