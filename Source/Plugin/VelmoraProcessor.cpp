@@ -10,6 +10,7 @@
 #include "Network/TCPIP.h"
 #include "Controls/Knob.h"
 #include "Controls/MyImageButton.h"
+#include "Platform/PresetFiles.h"
 #include "Platform/SystemClock.h"
 
 #include "VelmoraImages.h"
@@ -94,12 +95,15 @@ bool isKnobChild (const juce::XmlElement& child, int knobCount)
            && name.substring (4).getIntValue() < knobCount;
 }
 
-void writePresetFile (const juce::File& file, const juce::XmlElement& root)
+void writePresetFile (const juce::String& path, const juce::XmlElement& root)
 {
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 5000;
     format.newLineChars = "\r\n";
-    root.writeTo (file, format);
+
+    // Through our own writer: JUCE's temporary name is 13 bytes longer than the file's own,
+    // so a preset name near the length limit would fail without a word.
+    PresetFiles::writeFileReplacing (path.toStdString(), root.toString (format).toStdString());
 }
 
 void sleepWhileSet (const std::atomic<std::uint8_t>& flag, int milliseconds)
@@ -870,7 +874,7 @@ void VelmoraProcessor::SafeCustomPreset()
     }
     else
     {
-        writePresetFile (file, *createPresetRoot (false));
+        writePresetFile (globalData->getPresetSavePath(), *createPresetRoot (false));
     }
 
     globalData->presetSaved = 1;
@@ -881,7 +885,7 @@ void VelmoraProcessor::SafeCustomPreset_Callback (int result)
     if (result != 1)
         return;
 
-    writePresetFile (juce::File (globalData->getPresetSavePath()), *createPresetRoot (false));
+    writePresetFile (globalData->getPresetSavePath(), *createPresetRoot (false));
 }
 
 void VelmoraProcessor::LoadPreset (const std::string& path)
