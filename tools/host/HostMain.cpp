@@ -1,5 +1,6 @@
 #include "LinkCheck.h"
 #include "PluginCheck.h"
+#include "StateCheck.h"
 
 #include <cstdlib>
 #include <functional>
@@ -11,9 +12,13 @@ namespace
 void printUsage()
 {
     std::cout << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
-                 "                    [--link-check] [--allow-network] <plugin>\n"
+                 "                    [--link-check] [--state-check <fixtures> [--write-fixtures]]\n"
+                 "                    [--allow-network] <plugin>\n"
                  "  <plugin>      a .vst3 bundle or a VST2 .so\n"
                  "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
+                 "  --state-check distinct values saved and restored through the host state, the wrapped\n"
+                 "                block unwrapped and compared with the golden blocks in <fixtures>\n"
+                 "  --write-fixtures  write golden blocks that are missing\n"
                  "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
                  "                unit address\n"
                  "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
@@ -87,6 +92,20 @@ int runChecks (const juce::StringArray& args, const juce::String& path)
 
         if (editor)
             ok = plugin.checkEditor() && ok;
+
+        if (const int stateIndex = args.indexOf ("--state-check"); stateIndex >= 0)
+        {
+            const auto fixtures =
+                juce::File::getCurrentWorkingDirectory().getChildFile (args[stateIndex + 1]);
+            StateCheck state (
+                [&plugin]
+                {
+                    juce::String error;
+                    return plugin.createInstance (error);
+                },
+                fixtures, args.contains ("--write-fixtures"));
+            ok = state.run() && ok;
+        }
 
         if (link != nullptr)
             ok = link->run (*plugin.getInstance()) && ok;

@@ -28,11 +28,15 @@ public:
     bool checkBackToBack (int instances);
     bool checkEditor();
 
+    /** A further instance of the loaded plug-in, owned by the caller; nullptr with a reason
+        in error when it cannot be made.
+    */
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
+
     /** The instance made by load(); nullptr before. Owned by this object. */
     juce::AudioPluginInstance* getInstance() const noexcept { return plugin.get(); }
 
 private:
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
     bool report (bool ok, const juce::String& what);
 
     juce::String path;
