@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config juce-modules-source fst-dev libgtest-dev ccache
-          xvfb xauth iproute2 util-linux)
+          xvfb xauth iproute2 util-linux fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 #include "Controls/MyImageButton.h"
 #include "Platform/PresetFiles.h"
 #include "Platform/SystemClock.h"
+#include "Editor/ZirvamondEditor.h"
 
 #include "VelmoraImages.h"
 
@@ -526,8 +527,11 @@ void VelmoraProcessor::ReceiveMeterData()
         if (reachable <= 0)
         {
             // The editor follows GlobalData::page on its own timer; it is never touched from here.
-            if (editorOpen != 0 && globalData->page == 4)
-                globalData->page = 5;
+            if (editorOpen != 0)
+            {
+                int shown = 4;
+                globalData->page.compare_exchange_strong (shown, 5);
+            }
 
             globalData->repaintRequested = 1;
             globalData->deviceConnected = 0;
@@ -966,12 +970,59 @@ bool VelmoraProcessor::producesMidi() const
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
 {
     CreateKnobs();
-    return nullptr;
+
+    auto* newEditor = new ZirvamondEditor (
+        *this, globalData.get(), definition.get(), broadcast.get(), &knobs, tcpip.get(), safeAndLoad.get(),
+        bypassButton.get(), sc60Button.get(), sc120Button.get(), eqCompButton.get(), powerButton.get());
+    editor = newEditor;
+    editorOpen = 1;
+    return newEditor;
 }
 
 bool VelmoraProcessor::hasEditor() const
 {
-    return false;
+    return true;
+}
+
+void VelmoraProcessor::editorClosing (juce::AudioProcessorEditor* closingEditor)
+{
+    // An older editor closing after a newer one opened leaves the newer one in place.
+    if (editor != closingEditor)
+        return;
+
+    editor = nullptr;
+    editorOpen = 0;
+}
+
+bool VelmoraProcessor::startEditorWorker (const char* name, std::function<void()> body)
+{
+    return startWorker (nullptr, name, std::move (body));
+}
+
+int VelmoraProcessor::startDeviceSearchFromEditor()
+{
+    int idle = 0;
+    if (! globalData->finderRunning.compare_exchange_strong (idle, 1))
+        return searchAlreadyRunning;
+
+    const auto connectedBefore = globalData->deviceConnected.load();
+    const auto awaitingBefore = globalData->awaitingDevice.load();
+    globalData->deviceConnected = 0;
+    globalData->awaitingDevice = 1;
+
+    auto* gd = globalData.get();
+    auto* def = definition.get();
+    auto* link = tcpip.get();
+    auto* bc = broadcast.get();
+
+    if (startWorker (nullptr, "delegatorFindDeviceFromEditor",
+                     [def, link, bc, gd] { delegatorFindDeviceFromEditor (def, link, bc, gd); }))
+        return searchStartedNow;
+
+    globalData->deviceConnected = connectedBefore;
+    globalData->awaitingDevice = awaitingBefore;
+    globalData->finderRunning = 0;
+    return searchNotStarted;
 }
 
 int VelmoraProcessor::getNumPrograms()

@@ -136,6 +136,34 @@ public:
     bool isRestorePending() const noexcept { return restorePending != 0; }
     bool isEditorOpen() const noexcept { return editorOpen != 0; }
 
+    //==============================================================================
+    // For the editor. Message thread.
+
+    /** Runs `body` on a counted worker of this instance: the destructor waits for it before it
+        frees anything. The body may use what the processor owns, and must reach components
+        only through MessageManager::callAsync with a safe pointer.
+        @returns false (logged) when no thread could be started; the body then never runs
+    */
+    bool startEditorWorker (const char* name, std::function<void()> body);
+
+    enum EditorSearchStart
+    {
+        searchStartedNow = 1,
+        searchAlreadyRunning = 0,
+        searchNotStarted = -1
+    };
+
+    /** Starts a device search for the editor's "OK", unless one runs already. A search started
+        here sets deviceConnected to 0 and awaitingDevice to 1 before it runs; one already
+        running settles both itself.
+        @returns searchStartedNow, searchAlreadyRunning, or searchNotStarted when no thread
+                 could be started (the flags are then as they were)
+    */
+    int startDeviceSearchFromEditor();
+
+    /** The editor's destructor says it goes; clears editorOpen when it is the current editor. */
+    void editorClosing (juce::AudioProcessorEditor* closingEditor);
+
     static constexpr int numSwitches = 4;
     static constexpr int numControls = 20;
 

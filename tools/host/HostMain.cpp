@@ -2,6 +2,9 @@
 #include "PluginCheck.h"
 #include "StateCheck.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -19,6 +22,8 @@ void printUsage()
                  "  --state-check distinct values saved and restored through the host state, the wrapped\n"
                  "                block unwrapped and compared with the golden blocks in <fixtures>\n"
                  "  --write-fixtures  write golden blocks that are missing\n"
+                 "  --editor      the editor in a real window (needs DISPLAY): open and close, close while\n"
+                 "                loading, open while audio runs, automation while it shows\n"
                  "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
                  "                unit address\n"
                  "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
@@ -43,6 +48,32 @@ juce::File useFreshHome()
     ::setenv ("HOME", folder.c_str(), 1);
     ::setenv ("XDG_DATA_HOME", (folder + "/.local/share").c_str(), 1);
     return juce::File (folder);
+}
+
+// Without a window manager JUCE's X calls raise errors (BadAtom) that Xlib's default handler
+// turns into an exit of the whole process; JUCE installs a handler of its own only in
+// standalone applications. Xlib is loaded at run time by JUCE, so the handler is set the same
+// way. The signature matches XErrorHandler: int (Display*, XErrorEvent*).
+int logXError (void*, void*)
+{
+    // Once: a bare display raises hundreds of them.
+    static bool reported = false;
+
+    if (! reported)
+        std::fputs ("X errors are ignored (no window manager)\n", stderr);
+
+    reported = true;
+    return 0;
+}
+
+void installNonFatalXErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+            set (&logXError);
 }
 
 int runChecks (const juce::StringArray& args, const juce::String& path)
@@ -152,6 +183,9 @@ int main (int argc, char** argv)
     }
 
     int result = 1;
+
+    if (args.contains ("--editor"))
+        installNonFatalXErrorHandler();
 
     {
         juce::ScopedJuceInitialiser_GUI juce;

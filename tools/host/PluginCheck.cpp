@@ -1,5 +1,7 @@
 #include "PluginCheck.h"
 
+#include <atomic>
+#include <functional>
 #include <iostream>
 
 PluginCheck::PluginCheck (const juce::String& pluginPath)
@@ -149,20 +151,150 @@ bool PluginCheck::checkBackToBack (int instances)
     return report (true, juce::String (instances) + " instances created and destroyed back to back");
 }
 
+namespace
+{
+/** The window a DAW puts a plug-in's editor in. */
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor)
+        : DocumentWindow ("Velmora", juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+
+    ~HostWindow() override { clearContentComponent(); }
+
+    void closeButtonPressed() override {}
+};
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Runs a body again and again on a thread of its own until stopped, as a host's audio or
+    automation thread does while the user works in the editor.
+*/
+class BusyThread : public juce::Thread
+{
+public:
+    BusyThread (const juce::String& name, std::function<void()> bodyToRun)
+        : Thread (name),
+          body (std::move (bodyToRun))
+    {
+        startThread();
+    }
+
+    ~BusyThread() override { stopThread (5000); }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            body();
+            ++rounds;
+        }
+    }
+
+    std::atomic<int> rounds { 0 };
+
+private:
+    std::function<void()> body;
+};
+} // namespace
+
+bool PluginCheck::openEditorInWindow (int showMilliseconds)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return false;
+
+    {
+        HostWindow window (*editor);
+        pump (showMilliseconds);
+    }
+
+    editor.reset();
+    return true;
+}
+
 bool PluginCheck::checkEditor()
 {
-    if (! plugin->hasEditor())
-        return report (true, "no editor offered");
+    if (! report (plugin->hasEditor(), "the plug-in offers an editor"))
+        return false;
 
-    for (int round = 0; round < 2; ++round)
+    bool ok = true;
+
+    for (int round = 0; round < 5 && ok; ++round)
+        ok = openEditorInWindow (round == 0 ? 1500 : 200);
+
+    ok = report (ok, "editor opened in a window and closed, 5 times") && ok;
+
+    // Closed before its pictures can have been decoded.
+    bool closedEarly = true;
+    for (int round = 0; round < 3 && closedEarly; ++round)
+        closedEarly = openEditorInWindow (0);
+
+    ok = report (closedEarly, "editor closed at once after opening, 3 times") && ok;
+
+    plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        BusyThread audio ("audio",
+                          [&]
+                          {
+                              buffer.clear();
+                              plugin->processBlock (buffer, midi);
+                              juce::Thread::sleep (1);
+                          });
+
+        const bool opened = openEditorInWindow (800);
+        ok = report (opened && audio.rounds > 0,
+                     "editor opened and closed while audio is processed on another thread")
+             && ok;
+    }
+
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
 
-        if (editor == nullptr)
-            return report (false, "editor could not be created");
+        if (editor != nullptr)
+        {
+            HostWindow window (*editor);
+            const auto& parameters = plugin->getParameters();
+            juce::Random random (1616);
 
-        editor.reset();
+            BusyThread automation ("automation",
+                                   [&]
+                                   {
+                                       for (auto* p : parameters)
+                                       {
+                                           p->beginChangeGesture();
+                                           p->setValueNotifyingHost (random.nextFloat());
+                                           p->endChangeGesture();
+                                       }
+                                       juce::Thread::sleep (2);
+                                   });
+
+            pump (1000);
+            automation.stopThread (5000);
+            ok = report (automation.rounds > 0,
+                         "parameters automated from another thread while the editor shows")
+                 && ok;
+        }
+        else
+        {
+            ok = report (false, "editor for the automation check") && ok;
+        }
     }
 
-    return report (true, "editor opened and closed twice");
+    plugin->releaseResources();
+    return ok;
 }

@@ -26,6 +26,11 @@ public:
     bool checkAudioPassesUnchanged();
     bool checkStateRoundTrip();
     bool checkBackToBack (int instances);
+
+    /** The editor in a real window (a display is needed): opened and closed repeatedly, closed
+        while its pictures load, opened while audio runs on another thread, and shown while
+        another thread automates every parameter.
+    */
     bool checkEditor();
 
     /** A further instance of the loaded plug-in, owned by the caller; nullptr with a reason
@@ -38,6 +43,7 @@ public:
 
 private:
     bool report (bool ok, const juce::String& what);
+    bool openEditorInWindow (int showMilliseconds);
 
     juce::String path;
     juce::AudioPluginFormatManager formats;

@@ -1,0 +1,67 @@
+#include "EditorImageLoad.h"
+
+#include "Controls/DecodedImageCache.h"
+#include "Core/GlobalData.h"
+
+#include "VelmoraImages.h"
+
+namespace
+{
+bool shouldStop (const EditorImageLoad& load, const GlobalData& globalData)
+{
+    return load.closing != 0 || globalData.pleaseExit != 0;
+}
+} // namespace
+
+void EditorImageLoad::run (GlobalData& globalData)
+{
+    // The pictures are shared per process: only the first editor of the process pays for
+    // decoding them, every later one gets references at once.
+    frontImage = DecodedImageCache::get (VelmoraImages::VelmoraFront_png,
+                                         (size_t) VelmoraImages::VelmoraFront_pngSize);
+
+    if (! shouldStop (*this, globalData))
+    {
+        frontImageGrey = DecodedImageCache::getDesaturated (VelmoraImages::VelmoraFront_png,
+                                                            (size_t) VelmoraImages::VelmoraFront_pngSize);
+        sadFaceImage = juce::ImageCache::getFromMemory (VelmoraImages::SadSmiley3_png,
+                                                        VelmoraImages::SadSmiley3_pngSize);
+    }
+
+    if (! shouldStop (*this, globalData))
+    {
+        if (globalData.knobStripLoaded == 0)
+        {
+            knobStrip =
+                DecodedImageCache::get (VelmoraImages::Potiv2_png, (size_t) VelmoraImages::Potiv2_pngSize);
+            globalData.setKnobStripCache (knobStrip);
+            globalData.knobStripLoaded = 1;
+        }
+        else
+        {
+            knobStrip = globalData.getKnobStripCache();
+        }
+
+        knobFrames = knobStrip.isValid() && knobStrip.getWidth() > 0
+                         ? knobStrip.getHeight() / knobStrip.getWidth()
+                         : 0;
+
+        if (closing == 0)
+        {
+            if (globalData.deviceConnected == 1 && firmwareCheckStarted.exchange (1) == 0)
+            {
+                // The firmware check runs here, on the loader's thread, once it exists.
+                globalData.deviceConnected = 1;
+                globalData.deviceInfoChanged = 1;
+                unitSeen = true;
+                firstPage = 4;
+            }
+            else
+            {
+                firstPage = 2;
+            }
+        }
+    }
+
+    finished = 1;
+}

@@ -1,0 +1,190 @@
+// Each page rendered with createComponentSnapshot, checked at pixels that prove the page, and
+// written as PNG into the build folder for a person to look at.
+#include "support/EditorFixture.h"
+
+#include "VelmoraImages.h"
+
+namespace
+{
+class EditorPictureTest : public EditorFixture
+{
+protected:
+    juce::Image snapshot (ZirvamondEditor& editor, const char* name)
+    {
+        auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+
+        const auto folder = juce::File (VELMORA_SNAPSHOT_DIR);
+        folder.createDirectory();
+        const auto file = folder.getChildFile (juce::String (name) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return image;
+    }
+
+    static bool isGrey (juce::Colour c, int tolerance = 6)
+    {
+        return std::abs (c.getRed() - c.getGreen()) <= tolerance
+               && std::abs (c.getGreen() - c.getBlue()) <= tolerance;
+    }
+
+    static bool near (juce::Colour a, juce::Colour b, int tolerance)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance
+               && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+
+    /** The front panel picture's colour at an editor pixel (the picture is stretched over the
+        whole editor), averaged over the picture pixels behind it.
+    */
+    static juce::Colour panelColourAt (const juce::Image& front, const ZirvamondEditor& editor, int x, int y)
+    {
+        const float sx = (float) front.getWidth() / (float) editor.getWidth();
+        const float sy = (float) front.getHeight() / (float) editor.getHeight();
+        return front.getPixelAt ((int) (((float) x + 0.5f) * sx), (int) (((float) y + 0.5f) * sy));
+    }
+};
+
+// The connecting page must be black with the loading animation's frame in its place.
+TEST_F (EditorPictureTest, ConnectingPageShowsTheLoadingFrame)
+{
+    auto editor = editorOnPage (2);
+    const auto image = snapshot (*editor, "page2-connecting");
+    const auto knob = Access::loadingKnob (*editor)->getBounds();
+
+    EXPECT_EQ (image.getPixelAt (5, 5), juce::Colour (0xff000000));
+
+    int lit = 0;
+    for (int y = knob.getY(); y < knob.getBottom(); y += 2)
+        for (int x = knob.getX(); x < knob.getRight(); x += 2)
+            lit += image.getPixelAt (x, y).getBrightness() > 0.3f ? 1 : 0;
+
+    EXPECT_GT (lit, 20) << "no loading frame drawn";
+}
+
+// Page 5 must be white with the sad face, not the panel.
+TEST_F (EditorPictureTest, NotFoundPageShowsTheSadFace)
+{
+    auto editor = editorOnPage (5);
+    editor->runTimerTickNow();
+    const auto image = snapshot (*editor, "page5-not-found");
+
+    EXPECT_EQ (image.getPixelAt (5, 5), juce::Colour (0xffffffff));
+    EXPECT_EQ (image.getPixelAt (editor->getWidth() - 5, editor->getHeight() / 2), juce::Colour (0xffffffff));
+
+    // The face is inside (360, 10, 80, 80) at k = 1.1: something other than white there.
+    int drawn = 0;
+    for (int y = 11; y < 99; y += 2)
+        for (int x = 396; x < 484; x += 2)
+            drawn += image.getPixelAt (x, y) != juce::Colour (0xffffffff) ? 1 : 0;
+
+    EXPECT_GT (drawn, 100) << "no sad face";
+}
+
+// The front panel must show the panel picture, the needle in front of it, and each knob
+// the frame of its value.
+TEST_F (EditorPictureTest, FrontPanelShowsPanelNeedleAndKnobFrames)
+{
+    auto editor = editorOnPage (4);
+    auto& knobs = processor->getKnobs();
+    knobs[0]->setValue (0.0, juce::dontSendNotification);
+    knobs[1]->setValue (1.0, juce::dontSendNotification);
+    global().needleAngle = 0.0f;
+    editor->runTimerTickNow();
+
+    const auto image = snapshot (*editor, "page4-front-panel");
+    const auto front = juce::ImageFileFormat::loadFrom (VelmoraImages::VelmoraFront_png,
+                                                        (size_t) VelmoraImages::VelmoraFront_pngSize);
+
+    // Points of the panel away from every control: the picture itself shows there.
+    for (auto p : { juce::Point<int> (30, 80), juce::Point<int> (780, 40), juce::Point<int> (300, 150) })
+        EXPECT_TRUE (near (image.getPixelAt (p.x, p.y), panelColourAt (front, *editor, p.x, p.y), 24))
+            << "panel pixel at " << p.x << "," << p.y;
+
+    // The needle (white, upright at angle 0) in front of the panel and behind the bezel.
+    const auto needle = Access::needle (*editor)->getBounds();
+    int white = 0;
+    for (int y = needle.getY() + 2; y < needle.getBottom() - 2; ++y)
+        white += image.getPixelAt (needle.getX(), y).getBrightness() > 0.9f ? 1 : 0;
+    EXPECT_GT (white, needle.getHeight() / 2) << "needle hidden";
+
+    // Knob 0 at its minimum shows frame 0, knob 1 at its maximum the last frame: compare the
+    // knob's centre with the centre of that frame in the strip.
+    auto* look = Access::knobLook (*editor);
+    ASSERT_NE (look, nullptr);
+
+    for (int k : { 0, 1 })
+    {
+        const int frame = k == 0 ? 0 : look->frameCount - 1;
+        const auto b = knobs[(size_t) k]->getBounds();
+
+        // A point on the knob's rim at the pointer's side, where frames differ most.
+        for (auto rel : { juce::Point<float> (0.5f, 0.2f), juce::Point<float> (0.3f, 0.7f),
+                          juce::Point<float> (0.7f, 0.7f) })
+        {
+            const auto expected = look->strip.getPixelAt ((int) (rel.x * (float) look->frameWidth),
+                                                          frame * look->frameHeight
+                                                              + (int) (rel.y * (float) look->frameHeight));
+            const auto drawn = image.getPixelAt (b.getX() + (int) (rel.x * (float) b.getWidth()),
+                                                 b.getY() + (int) (rel.y * (float) b.getHeight()));
+
+            if (expected.getAlpha() > 200)
+                EXPECT_TRUE (near (drawn, expected, 60))
+                    << "knob " << k << " at " << rel.x << "," << rel.y << ": drawn "
+                    << drawn.toDisplayString (true) << " strip " << expected.toDisplayString (true);
+        }
+    }
+
+    // The two knobs show different frames.
+    const auto b0 = knobs[0]->getBounds();
+    const auto b1 = knobs[1]->getBounds();
+    int differ = 0;
+    for (int y = 0; y < b0.getHeight(); y += 2)
+        for (int x = 0; x < b0.getWidth(); x += 2)
+            differ += near (image.getPixelAt (b0.getX() + x, b0.getY() + y),
+                            image.getPixelAt (b1.getX() + x, b1.getY() + y), 30)
+                          ? 0
+                          : 1;
+    EXPECT_GT (differ, 10) << "minimum and maximum draw the same frame";
+}
+
+// Switched off, the front panel must be drawn grey.
+TEST_F (EditorPictureTest, SwitchedOffPanelIsGrey)
+{
+    auto editor = editorOnPage (4);
+    global().deactivated = 1;
+    editor->runTimerTickNow();
+    const auto image = snapshot (*editor, "page4-switched-off");
+
+    // The red end of the meter scale in the picture becomes grey.
+    const auto front = juce::ImageFileFormat::loadFrom (VelmoraImages::VelmoraFront_png,
+                                                        (size_t) VelmoraImages::VelmoraFront_pngSize);
+    int colouredInPicture = 0, colouredDrawn = 0;
+
+    for (int y = 0; y < editor->getHeight(); y += 3)
+    {
+        for (int x = 0; x < editor->getWidth(); x += 3)
+        {
+            colouredInPicture += isGrey (panelColourAt (front, *editor, x, y), 30) ? 0 : 1;
+            colouredDrawn += isGrey (image.getPixelAt (x, y), 30) ? 0 : 1;
+        }
+    }
+
+    EXPECT_GT (colouredInPicture, 0) << "the panel picture has colour";
+    EXPECT_EQ (colouredDrawn, 0) << "switched off, nothing is coloured";
+}
+
+// The preset page stays an empty page until the preset browser exists, with "Home" on it.
+TEST_F (EditorPictureTest, PresetPageIsEmptyButForHome)
+{
+    auto editor = editorOnPage (4);
+    Access::presetsButton (*editor)->triggerClick();
+    pump (10);
+    ASSERT_EQ (editor->getPage(), 30);
+    const auto image = snapshot (*editor, "page30-presets");
+
+    EXPECT_EQ (image.getPixelAt (30, 80), juce::Colour (0xff000000));
+    EXPECT_EQ (image.getPixelAt (400, 100), juce::Colour (0xff000000));
+}
+} // namespace

@@ -1,0 +1,216 @@
+// Measures what the editor costs: its constructor on the message thread and the time until
+// the front panel shows (first and later editors), the resident memory each further instance
+// adds with its editor open, and the editor timer's longest tick. Prints the figures with
+// their targets; a missed target is a finding, not a failure.
+//
+// Run it where loopback is the only interface (the instances search for their unit):
+//   sudo unshare -n sh -c 'ip link set lo up && bench-editor'
+// Constructor time and memory are measured on the built VST3; the time to the front panel and
+// the ticks on the editor linked in directly, against a simulated unit.
+
+#include "Controls/Knob.h"
+#include "Core/GlobalData.h"
+#include "Editor/ZirvamondEditor.h"
+#include "Plugin/VelmoraProcessor.h"
+
+#include "UnitSim.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double msSince (Clock::time_point from)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - from).count();
+}
+
+bool onlyLoopbackIsUp()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs (&list) != 0)
+        return false;
+
+    bool onlyLoopback = true;
+    for (auto* a = list; a != nullptr; a = a->ifa_next)
+        if ((a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0)
+            onlyLoopback = false;
+
+    ::freeifaddrs (list);
+    return onlyLoopback;
+}
+
+double residentMegabytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+void row (const char* what, double value, const char* unit, const char* target)
+{
+    std::printf ("%-58s %10.1f %-3s %s\n", what, value, unit, target);
+}
+
+//==============================================================================
+void measurePlugin()
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    formats.getFormat (0)->findAllTypesForFile (found, VELMORA_VST3_PATH);
+
+    if (found.isEmpty())
+    {
+        std::printf ("no plug-in in %s\n", VELMORA_VST3_PATH);
+        return;
+    }
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
+    std::vector<double> constructorMs, residentAfter;
+
+    const double before = residentMegabytes();
+
+    for (int i = 0; i < 5; ++i)
+    {
+        juce::String error;
+        instances.push_back (formats.createPluginInstance (*found.getFirst(), 48000.0, 512, error));
+
+        if (instances.back() == nullptr)
+        {
+            std::printf ("instance %d: %s\n", i, error.toRawUTF8());
+            return;
+        }
+
+        pump (200);
+        const auto start = Clock::now();
+        editors.emplace_back (instances.back()->createEditorIfNeeded());
+        constructorMs.push_back (msSince (start));
+
+        // Long enough for the pictures of this editor to be decoded and handed out.
+        pump (3000);
+        residentAfter.push_back (residentMegabytes());
+    }
+
+    row ("VST3: first editor's constructor", constructorMs[0], "ms", "");
+    row ("VST3: later editors' constructor (slowest of 4)",
+         *std::max_element (constructorMs.begin() + 1, constructorMs.end()), "ms", "target <= 50 ms");
+    row ("VST3: resident memory, first instance with editor open", residentAfter[0] - before, "MB", "");
+
+    double worst = 0.0;
+    for (size_t i = 1; i < residentAfter.size(); ++i)
+        worst = std::max (worst, residentAfter[i] - residentAfter[i - 1]);
+
+    row ("VST3: added by each further instance with editor (max)", worst, "MB", "target <= 15 MB");
+
+    editors.clear();
+    pump (100);
+    instances.clear();
+}
+
+//==============================================================================
+void measureEditor()
+{
+    UnitSim::Config config;
+    auto unit = UnitSim::startOnFreeLoopback (config, 8, nullptr);
+
+    if (unit == nullptr)
+    {
+        std::printf ("no simulated unit could start\n");
+        return;
+    }
+
+    unit->setStatusInterval (10);
+
+    auto processor = std::make_unique<VelmoraProcessor>();
+    auto* global = processor->getGlobalData();
+
+    while (global->finderRunning != 0)
+        pump (10);
+
+    global->SetIP (unit->getAddress());
+    global->ipChanged = 1;
+    global->setDeviceConnected (1);
+    global->awaitingDevice = 0;
+    pump (300);
+
+    std::vector<double> toFrontPanel;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto start = Clock::now();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        auto* zirvamond = dynamic_cast<ZirvamondEditor*> (editor.get());
+
+        while (zirvamond->getPage() != 4 && msSince (start) < 30000)
+            pump (2);
+
+        toFrontPanel.push_back (msSince (start));
+
+        if (i < 2)
+            continue;
+
+        // Ticks on the front panel while the unit streams its status and the needle moves;
+        // every tick asks for the MAC address once.
+        double longest = 0.0;
+
+        for (int t = 0; t < 250; ++t)
+        {
+            if (t % 50 == 0)
+                global->deviceInfoChanged = 1;
+
+            global->knobValueChanged[(size_t) (t % 9)] = 1;
+            const auto tickStart = Clock::now();
+            zirvamond->runTimerTickNow();
+            longest = std::max (longest, msSince (tickStart));
+            pump (4);
+        }
+
+        row ("editor: longest timer tick on the front panel (250 ticks)", longest, "ms", "target <= 5 ms");
+    }
+
+    row ("editor: first editor until the front panel shows", toFrontPanel[0], "ms", "");
+    row ("editor: later editor until the front panel shows", std::max (toFrontPanel[1], toFrontPanel[2]),
+         "ms", "");
+
+    processor.reset();
+    unit.reset();
+}
+} // namespace
+
+int main()
+{
+    if (! onlyLoopbackIsUp())
+    {
+        std::printf ("run where loopback is the only interface: sudo unshare -n sh -c 'ip link set lo up && "
+                     "bench-editor'\n");
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    measurePlugin();
+    measureEditor();
+    return 0;
+}
