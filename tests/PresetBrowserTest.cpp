@@ -290,8 +290,10 @@ struct Scene
         // moment, and a label drops its edit when its text changes without the focus.
         editor->setText (text, false);
         editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        // The rename has the page list the folder again, which may delete the cell.
+        const juce::Component::SafePointer<Cell> alive (&c);
         flushMessages();
-        EXPECT_FALSE (c.isBeingEdited()) << "Return did not commit";
+        EXPECT_TRUE (alive == nullptr || ! alive->isBeingEdited()) << "Return did not commit";
         settle();
     }
 
