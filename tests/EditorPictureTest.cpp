@@ -1,5 +1,6 @@
 // Each page rendered with createComponentSnapshot, checked at pixels that prove the page, and
 // written as PNG into the build folder for a person to look at.
+#include "Editor/PresetMain.h"
 #include "support/EditorFixture.h"
 
 #include "VelmoraImages.h"
@@ -175,16 +176,30 @@ TEST_F (EditorPictureTest, SwitchedOffPanelIsGrey)
     EXPECT_EQ (colouredDrawn, 0) << "switched off, nothing is coloured";
 }
 
-// The preset page stays an empty page until the preset browser exists, with "Home" on it.
-TEST_F (EditorPictureTest, PresetPageIsEmptyButForHome)
+// Page 30 shows the preset browser over the whole editor, with "Home" on top of it; other
+// pages hide it.
+TEST_F (EditorPictureTest, PresetPageShowsTheBrowserWithHome)
 {
     auto editor = editorOnPage (4);
+    PresetMain* browser = nullptr;
+
+    for (auto* child : editor->getChildren())
+        if (auto* p = dynamic_cast<PresetMain*> (child))
+            browser = p;
+
+    ASSERT_NE (browser, nullptr);
+    EXPECT_FALSE (browser->isVisible());
+
     Access::presetsButton (*editor)->triggerClick();
     pump (10);
     ASSERT_EQ (editor->getPage(), 30);
     const auto image = snapshot (*editor, "page30-presets");
 
-    EXPECT_EQ (image.getPixelAt (30, 80), juce::Colour (0xff000000));
-    EXPECT_EQ (image.getPixelAt (400, 100), juce::Colour (0xff000000));
+    EXPECT_TRUE (browser->isVisible());
+    EXPECT_TRUE (browser->getBounds().contains (editor->getLocalBounds()));
+    EXPECT_NE (image.getPixelAt (400, 100), juce::Colour (0xff000000)) << "the browser's own background";
+    EXPECT_GT (editor->getIndexOfChildComponent (Access::homeButton (*editor)),
+               editor->getIndexOfChildComponent (browser))
+        << "Home lies above the browser";
 }
 } // namespace

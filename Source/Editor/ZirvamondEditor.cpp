@@ -1,5 +1,7 @@
 #include "ZirvamondEditor.h"
 
+#include "Editor/PresetMain.h"
+
 #include "EditorImageLoad.h"
 
 #include "Controls/CLookAndFeel.h"
@@ -247,6 +249,11 @@ ZirvamondEditor::ZirvamondEditor (VelmoraProcessor& p, GlobalData* gd, DeviceDef
 
     // The pictures decode on a worker; the timer hands them out once they are all there.
     imagesLoading = 1;
+    // One preset page for the editor's whole life: it keeps its columns and its timer while
+    // other pages show.
+    presetMain = std::make_unique<PresetMain> (definition, globalData);
+    addChildComponent (*presetMain);
+
     imageLoad = std::make_shared<EditorImageLoad>();
     applyPageRules();
 
@@ -419,6 +426,12 @@ void ZirvamondEditor::resized()
         loadingKnob->setBounds (scaledRect (350, 10, 100, 100));
 
     const float s = globalData->guiScale;
+
+    if (presetMain != nullptr)
+    {
+        presetMain->setScale (s);
+        presetMain->setBounds (scaledRect (0, 0, 800, 219));
+    }
     const int knobCount = juce::jmin (definition->getKnobCount(), (int) knobs->size());
 
     for (int i = 0; i < knobCount; ++i)
@@ -718,6 +731,14 @@ void ZirvamondEditor::applyPageRules()
             break;
 
         default: break;
+    }
+
+    if (presetMain != nullptr)
+    {
+        presetMain->setVisible (column == presetPage);
+
+        if (column == presetPage && homeButton != nullptr)
+            homeButton->toFront (false);
     }
 
     repaint();

@@ -38,6 +38,7 @@ class EditorImageLoad;
 
     Everything here runs on the message thread.
 */
+class PresetMain;
 class ZirvamondEditor : public juce::AudioProcessorEditor,
                         private juce::Timer,
                         public juce::Slider::Listener,
@@ -200,7 +201,7 @@ private:
     std::unique_ptr<MousePopUpMenue> deviceMenu;
     std::unique_ptr<juce::AlertWindow> chooseOneAlert;
     std::unique_ptr<juce::AlertWindow> whereIsMyAlert;
-    // The preset browser comes here; until then page 30 is an empty page.
+    std::unique_ptr<PresetMain> presetMain;
     std::unique_ptr<Nadel> needle;
 
     int page = initialPage;

@@ -14,6 +14,7 @@
 #include "Controls/Knob.h"
 #include "Controls/MyImageButton.h"
 #include "Platform/FileReading.h"
+#include "Platform/PresetFiles.h"
 #include "Platform/SystemClock.h"
 #include "Editor/ZirvamondEditor.h"
 
@@ -98,12 +99,15 @@ bool isKnobChild (const juce::XmlElement& child, int knobCount)
     return PresetText::knobIndex (child, knobCount).has_value();
 }
 
-void writePresetFile (const juce::File& file, const juce::XmlElement& root)
+void writePresetFile (const juce::String& path, const juce::XmlElement& root)
 {
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 5000;
     format.newLineChars = "\r\n";
-    root.writeTo (file, format);
+
+    // Through our own writer: JUCE's temporary name is 13 bytes longer than the file's own,
+    // so a preset name near the length limit would fail without a word.
+    PresetFiles::writeFileReplacing (path.toStdString(), root.toString (format).toStdString());
 }
 
 /** A serial worth keeping: what a failed "/dinfo" gives ("Error", nothing) is not one, and
@@ -1131,7 +1135,7 @@ void VelmoraProcessor::SafeCustomPreset()
     }
     else
     {
-        writePresetFile (file, *createPresetRoot (false));
+        writePresetFile (globalData->getPresetSavePath(), *createPresetRoot (false));
     }
 
     globalData->presetSaved = 1;
@@ -1142,7 +1146,7 @@ void VelmoraProcessor::SafeCustomPreset_Callback (int result)
     if (result != 1)
         return;
 
-    writePresetFile (juce::File (globalData->getPresetSavePath()), *createPresetRoot (false));
+    writePresetFile (globalData->getPresetSavePath(), *createPresetRoot (false));
 }
 
 void VelmoraProcessor::LoadPreset (const std::string& path)

@@ -1,6 +1,7 @@
 #include "InstancesCheck.h"
 #include "LinkCheck.h"
 #include "PluginCheck.h"
+#include "StateCheck.h"
 
 #include <dlfcn.h>
 
@@ -15,9 +16,13 @@ namespace
 void printUsage()
 {
     std::cout << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
-                 "                    [--link-check] [--instances N [--seed S]] [--allow-network] <plugin>\n"
+                 "                    [--link-check] [--instances N [--seed S]]\n"
+                 "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
                  "  <plugin>      a .vst3 bundle or a VST2 .so\n"
                  "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
+                 "  --state-check distinct values saved and restored through the host state, the wrapped\n"
+                 "                block unwrapped and compared with the golden blocks in <fixtures>\n"
+                 "  --write-fixtures  write golden blocks that are missing\n"
                  "  --editor      the editor in a real window (needs DISPLAY): open and close, close while\n"
                  "                loading, open while audio runs, automation while it shows\n"
                  "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
@@ -155,6 +160,20 @@ int runChecks (const juce::StringArray& args, const juce::String& path)
 
         if (editor)
             ok = plugin.checkEditor() && ok;
+
+        if (const int stateIndex = args.indexOf ("--state-check"); stateIndex >= 0)
+        {
+            const auto fixtures =
+                juce::File::getCurrentWorkingDirectory().getChildFile (args[stateIndex + 1]);
+            StateCheck state (
+                [&plugin]
+                {
+                    juce::String error;
+                    return plugin.createInstance (error);
+                },
+                fixtures, args.contains ("--write-fixtures"));
+            ok = state.run() && ok;
+        }
 
         if (link != nullptr)
             ok = link->run (*plugin.getInstance()) && ok;

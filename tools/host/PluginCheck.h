@@ -33,14 +33,16 @@ public:
     */
     bool checkEditor();
 
+    /** A further instance of the loaded plug-in, owned by the caller; nullptr with a reason
+        in error when it cannot be made.
+    */
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
+
     /** The instance made by load(); nullptr before. Owned by this object. */
     juce::AudioPluginInstance* getInstance() const noexcept { return plugin.get(); }
 
     /** Hands the instance made by load() over to the caller. */
     std::unique_ptr<juce::AudioPluginInstance> takeInstance() { return std::move (plugin); }
-
-    /** Another instance of the loaded plug-in; nullptr (and error) on failure. */
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
 
 private:
     bool report (bool ok, const juce::String& what);

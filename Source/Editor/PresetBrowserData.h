@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+/** One entry of the preset page's most recent folder listing. */
+struct PresetRow
+{
+    std::uint8_t isFolder = 0; // 1 for a sub-folder, 0 for a file or the empty placeholder row
+    std::string name;
+    std::string path; // folder, "/", name
+    int position = 0;
+    int level = 0; // the level the listing fills
+};
+
+/** The preset page's record of requests and browsing state.
+
+    Owned by PresetMain, written by its columns and name cells, read by the page's 40 ms
+    timer. Requests are single slots: a flag with its values beside it, cleared by the page
+    when it takes them. Message thread only, so nothing here is locked.
+*/
+class PresetBrowserData
+{
+public:
+    static constexpr int maxRows = 100;
+    static constexpr int maxLevels = 99;
+
+    PresetBrowserData() = default;
+
+    //==============================================================================
+    void setCurrentFolder (const std::string& folder) { currentFolder = folder; }
+    void requestLoad (const std::string& path);
+    void requestOpenFolder (const std::string& path, int level);
+    void setClipboard (const std::string& path);
+    void requestNewFolder (const juce::String& path, const juce::String& name, const juce::String& parent,
+                           int level);
+
+    /** Empties the name and path of every row and sets rowCount to 0. */
+    void clearRows();
+
+    /** Fills rows[rowCount]; a listing longer than the table is cut at maxRows rows. */
+    void addRow (std::uint8_t isFolder, const std::string& name, const std::string& path, int level);
+
+    //==============================================================================
+    /** Asks the name cell of that level and row to open its editor; out-of-range is ignored. */
+    void setRenameRequest (int level, int row);
+
+    /** Takes a rename request; false for an out-of-range level or row. */
+    bool testAndClearRenameRequest (int level, int row);
+
+    //==============================================================================
+    std::string currentFolder;
+    std::array<PresetRow, maxRows> rows {};
+    std::array<std::array<std::uint8_t, maxLevels>, maxLevels> renameRequests {};
+    std::string requestPath;
+    std::uint8_t requestPending = 0;
+    std::uint8_t requestOpensFolder = 0;
+    int requestLevel = 0;
+    std::uint8_t clipboardFilled = 0;
+    int rowCount = 0;
+    int currentLevel = 0;
+    std::string clipboardPath;
+    int shownLevel = 0;
+    std::uint8_t hideRequested = 0;
+    std::uint8_t newFolderPending = 0;
+    std::uint8_t skipNextOpen = 0;
+    int newFolderLevel = 0;
+    int newFolderRow = 0;
+    juce::String newFolderPath;
+    juce::String newFolderParent;
+    juce::String newFolderName;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (PresetBrowserData)
+};

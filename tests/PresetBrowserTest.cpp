@@ -1,0 +1,726 @@
+#include "Core/GlobalData.h"
+#include "Core/VelmoraDefinition.h"
+#include "Editor/PresetMain.h"
+#include "Editor/TableDemoComponent.h"
+#include "Platform/PresetFiles.h"
+#include "Platform/ProcessLauncher.h"
+#include "Plugin/VelmoraProcessor.h"
+#include "Controls/Knob.h"
+#include "support/TempHome.h"
+#include "support/TreeSnapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using Cell = TableDemoComponent::EditableTextCustomComponent;
+using Tree = std::map<std::string, std::string>;
+
+const std::string presetText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Root>\r\n"
+                               "  <Knob0>0.25</Knob0>\r\n  <Knob1>0.5</Knob1>\r\n</Root>\r\n";
+
+// The preset tree every scene starts from, relative to the preset root; a null text is a
+// folder.
+const struct
+{
+    const char* path;
+    const char* text;
+} startTree[] = {
+    { "Soft.fxb", "soft" },           { "alpha.fxb", "alpha" },  { "Beta", nullptr },
+    { "Beta/In.fxb", "in" },          { "Beta/Inner", nullptr }, { "Beta/Inner/Deep", nullptr },
+    { "Beta/Inner/Deep/x.fxb", "x" }, { "Empty", nullptr },
+};
+
+/** A temporary home with the preset tree, an instance's record and the page in a window;
+    menus and the file manager are answered by the test.
+*/
+struct Scene
+{
+    explicit Scene (bool withTree = true, bool withProcessor = false)
+    {
+        documents = home.getDocuments().getFullPathName().toStdString();
+        root = documents + "/Orsolent/Presets/Velmora";
+
+        if (withTree)
+        {
+            for (auto folder : { documents, documents + "/Orsolent", documents + "/Orsolent/Presets", root })
+                ::mkdir (folder.c_str(), 0777);
+
+            for (const auto& e : startTree)
+                add (e.path, e.text);
+        }
+
+        if (withProcessor)
+        {
+            processor = std::make_unique<VelmoraProcessor>();
+            globalData = processor->getGlobalData();
+            definition = processor->getDefinition();
+        }
+        else
+        {
+            ownDefinition = std::make_unique<VelmoraDefinition>();
+            ownGlobalData = std::make_unique<GlobalData> (ownDefinition.get());
+            globalData = ownGlobalData.get();
+            definition = ownDefinition.get();
+        }
+
+        TableDemoComponent::setMenuShowerForTests (
+            [this] (const juce::PopupMenu& menu, std::function<void (int)> callback)
+            {
+                shownMenu = menu;
+                menuCallback = std::move (callback);
+            });
+        ProcessLauncher::setLauncherForTests (
+            [this] (const std::vector<std::string>& arguments)
+            {
+                launched.push_back (arguments);
+                return true;
+            });
+
+        page = std::make_unique<PresetMain> (definition, globalData);
+        page->setScale (0.1f);
+        page->setBounds (0, 0, 880, 241);
+        // A window that takes the keyboard focus, as the editor's does: a label's name editor
+        // is discarded when the focus leaves it.
+        page->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        page->setVisible (true);
+        page->toFront (true);
+        page->resized();
+
+        // Without a window manager the X server gives the focus only once the window is mapped.
+        auto* peer = page->getPeer();
+        EXPECT_TRUE (pumpUntil (
+            [peer]
+            {
+                if (peer != nullptr && ! peer->isFocused())
+                    peer->grabFocus();
+                return peer != nullptr && peer->isFocused();
+            }))
+            << "the page's window never got the keyboard focus";
+    }
+
+    ~Scene()
+    {
+        closeQuestions();
+        page.reset();
+        processor.reset();
+        TableDemoComponent::setMenuShowerForTests ({});
+        ProcessLauncher::setLauncherForTests ({});
+    }
+
+    void add (const std::string& relative, const char* text)
+    {
+        const auto path = root + "/" + relative;
+        if (text == nullptr)
+            ::mkdir (path.c_str(), 0777);
+        else
+            std::ofstream (path, std::ios::binary) << text;
+    }
+
+    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    /** Runs every column's, cell's and the page's timer step a few times, in the order the
+        work flows (cell or column, then page), with the message loop in between; timers
+        firing on their own meanwhile change nothing, as each step serves a flag once.
+    */
+    void settle()
+    {
+        for (int round = 0; round < 4; ++round)
+        {
+            for (int g = 0; g < PresetMain::maxColumns; ++g)
+            {
+                if (auto* c = page->getColumn (g))
+                {
+                    c->runTimerTickNow();
+
+                    for (int r = 0; r < c->getNames().size(); ++r)
+                        if (auto* nameCell = dynamic_cast<Cell*> (c->getTable().getCellComponent (2, r)))
+                            nameCell->runTimerTickNow();
+                }
+            }
+
+            if (processor != nullptr)
+                processor->runTimerTickNow();
+
+            page->runTimerTickNow();
+            pump (10);
+        }
+    }
+
+    /** Runs what the message loop holds now, the messages posted before this call included. */
+    static void flushMessages()
+    {
+        bool reached = false;
+        juce::MessageManager::callAsync ([&reached] { reached = true; });
+        pumpUntil ([&reached] { return reached; }, 5000);
+    }
+
+    static bool pumpUntil (const std::function<bool()>& done, int ms = 2000)
+    {
+        for (int waited = 0; waited < ms && ! done(); waited += 20)
+            pump (20);
+        return done();
+    }
+
+    // The whole home except the instance's own files, which change on their own.
+    Tree snapshot() const
+    {
+        return snapshotTree (home.getPath().getFullPathName().toStdString(), "Orsolent");
+    }
+
+    static std::string inRoot (const std::string& relative)
+    {
+        return "Documents/Orsolent/Presets/Velmora/" + relative;
+    }
+
+    TableDemoComponent& column (int level) const
+    {
+        auto* c = page->getColumn (level);
+        EXPECT_NE (c, nullptr) << "no column at level " << level;
+        return *c;
+    }
+
+    Cell* cell (int level, const juce::String& name) const
+    {
+        auto& c = column (level);
+        c.getTable().updateContent();
+        const int row = c.getNames().indexOf (name);
+        EXPECT_GE (row, 0) << name << " is not listed at level " << level << ": "
+                           << c.getNames().joinIntoString ("|");
+        return row < 0 ? nullptr : dynamic_cast<Cell*> (c.getTable().getCellComponent (2, row));
+    }
+
+    static juce::MouseEvent event (juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
+    {
+        const auto at = c.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 0.0f, 0.0f,
+                                 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, clicks, false);
+    }
+
+    static void leftClick (juce::Component& c)
+    {
+        c.mouseDown (event (c, juce::ModifierKeys::leftButtonModifier));
+    }
+    static void rightClick (juce::Component& c)
+    {
+        c.mouseDown (event (c, juce::ModifierKeys::rightButtonModifier));
+    }
+
+    void rightClickBackground (int level)
+    {
+        auto& c = column (level);
+        c.backgroundClicked (event (c, juce::ModifierKeys::rightButtonModifier));
+    }
+
+    /** The shown menu's items as "id text" with a "-" for a disabled one. */
+    std::vector<std::string> menuItems() const
+    {
+        std::vector<std::string> items;
+        for (juce::PopupMenu::MenuItemIterator it (shownMenu); it.next();)
+        {
+            const auto& item = it.getItem();
+            items.push_back (std::to_string (item.itemID) + " " + item.text.toStdString()
+                             + (item.isEnabled ? "" : " -"));
+        }
+        return items;
+    }
+
+    void answerMenu (int item)
+    {
+        ASSERT_TRUE (menuCallback != nullptr) << "no menu is open";
+        auto callback = std::move (menuCallback);
+        menuCallback = nullptr;
+        callback (item);
+        settle();
+    }
+
+    static juce::AlertWindow* openQuestion()
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        for (int i = 0; i < modal.getNumModalComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
+                return alert;
+        return nullptr;
+    }
+
+    /** Answers the open question and @returns its title, message and buttons, or "" when none
+        was asked.
+    */
+    std::string answerQuestion (int result)
+    {
+        if (openQuestion() == nullptr)
+            return {};
+
+        auto* alert = openQuestion();
+        auto text = alert->getDescription().toStdString();
+
+        for (auto* child : alert->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                text += " [" + button->getButtonText().toStdString() + "]";
+
+        alert->exitModalState (result);
+        flushMessages();
+        settle();
+        return text;
+    }
+
+    static void closeQuestions()
+    {
+        while (auto* alert = openQuestion())
+        {
+            alert->exitModalState (0);
+            pump (20);
+        }
+    }
+
+    /** Types into the cell's name editor and presses Return. */
+    void type (Cell& c, const juce::String& text)
+    {
+        if (! c.isBeingEdited())
+            c.showEditor();
+
+        auto* editor = c.getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        // Without a change message: a busy X server may take the window's focus away for a
+        // moment, and a label drops its edit when its text changes without the focus.
+        editor->setText (text, false);
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        // The rename has the page list the folder again, which may delete the cell.
+        const juce::Component::SafePointer<Cell> alive (&c);
+        flushMessages();
+        EXPECT_TRUE (alive == nullptr || ! alive->isBeingEdited()) << "Return did not commit";
+        settle();
+    }
+
+    void save (const juce::String& name)
+    {
+        page->getNameField().setText (name, true);
+        page->getSaveButton().triggerClick();
+        flushMessages();
+        settle();
+    }
+
+    TempHome home;
+    std::string documents, root;
+    std::unique_ptr<VelmoraProcessor> processor;
+    std::unique_ptr<VelmoraDefinition> ownDefinition;
+    std::unique_ptr<GlobalData> ownGlobalData;
+    GlobalData* globalData = nullptr;
+    DeviceDefinition* definition = nullptr;
+    std::unique_ptr<PresetMain> page;
+    juce::PopupMenu shownMenu;
+    std::function<void (int)> menuCallback;
+    std::vector<std::vector<std::string>> launched;
+};
+
+std::vector<std::string> namesOf (const TableDemoComponent& c)
+{
+    std::vector<std::string> names;
+    for (const auto& n : c.getNames())
+        names.push_back (n.toStdString());
+    return names;
+}
+} // namespace
+
+// A first start must make the three folder levels and show an empty, titled column 0; a
+// missing folder level must not leave the page without its column.
+TEST (PresetPageTest, FirstStartCreatesTheRootAndShowsItEmpty)
+{
+    Scene scene (false);
+
+    EXPECT_TRUE (PresetFiles::isFolder (scene.root));
+    auto& column = scene.column (0);
+    EXPECT_TRUE (column.getNames().isEmpty());
+    EXPECT_EQ (column.getTable().getHeader().getColumnName (2), "Velmora");
+    EXPECT_EQ (column.getTable().getHeader().getColumnName (1), "Dir");
+    EXPECT_EQ (scene.page->getData().rowCount, 1) << "the placeholder row carries the level";
+    EXPECT_EQ (scene.page->getData().rows[0].level, 0);
+}
+
+// Without a usable home there is no preset root: nothing may be created relative to the
+// working directory, and Save must post nothing.
+TEST (PresetPageTest, NoHomeMeansNoPresetRootAndNoSave)
+{
+    TempHome home;
+    ::setenv ("HOME", "relative-home", 1);
+    VelmoraDefinition definition;
+    GlobalData globalData (&definition);
+    PresetMain page (&definition, &globalData);
+
+    EXPECT_TRUE (page.getPresetRoot().empty());
+    ASSERT_NE (page.getColumn (0), nullptr);
+    EXPECT_TRUE (page.getColumn (0)->getNames().isEmpty());
+
+    page.getSaveButton().triggerClick();
+    Scene::pump (100);
+    EXPECT_EQ (globalData.savePresetRequested.load(), 0);
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("relative-home").exists());
+}
+
+// Unusable entries must never reach a column, where a click could read a FIFO, follow a link
+// out of the tree or name a file that cannot be named again; folders come first, each group
+// sorted without regard to case.
+TEST (PresetPageTest, ColumnListsOnlyUsableEntriesFoldersFirst)
+{
+    Scene scene;
+    scene.add ("Zulu.fxb", "z");
+    scene.add (".hidden", nullptr);
+    scene.add ("bad\xff.fxb", "b");
+    ::mkfifo ((scene.root + "/Pipe.fxb").c_str(), 0666);
+    ::symlink ("/tmp", (scene.root + "/Outside").c_str());
+    scene.page->getData().requestOpenFolder (scene.root, -1);
+    scene.settle();
+
+    const std::vector<std::string> expected = { "Beta", "Empty", "alpha.fxb", "Soft.fxb", "Zulu.fxb" };
+    EXPECT_EQ (namesOf (scene.column (0)), expected);
+}
+
+// A single click must load the preset and make its folder current without opening the name
+// editor; the processor must then hold the preset's knob positions.
+TEST (PresetPageTest, ClickLoadsAPresetAndDoubleClickOpensTheEditor)
+{
+    Scene scene (true, true);
+    scene.add ("Soft.fxb", presetText.c_str());
+    auto* soft = scene.cell (0, "Soft.fxb");
+    ASSERT_NE (soft, nullptr);
+
+    Scene::leftClick (*soft);
+    soft->mouseUp (Scene::event (*soft, {}));
+    auto& knobs = scene.processor->getKnobs();
+    EXPECT_TRUE (Scene::pumpUntil ([&] { return std::abs (knobs[0]->getValue() - 0.25) < 1e-6; }));
+    EXPECT_NEAR (knobs[1]->getValue(), 0.5, 1e-6);
+    EXPECT_EQ (scene.page->getNameField().getText(), "Soft.fxb");
+    EXPECT_EQ (scene.page->getData().currentFolder, scene.root);
+    EXPECT_FALSE (soft->isBeingEdited());
+
+    static_cast<juce::Component&> (*soft).mouseDoubleClick (
+        Scene::event (*soft, juce::ModifierKeys::leftButtonModifier, 2));
+    EXPECT_TRUE (soft->isBeingEdited());
+    soft->hideEditor (true);
+}
+
+// Save must write only inside the current folder, under the Part's name rules, and refuse
+// every name that would leave it or that the file system cannot hold; nothing outside the
+// preset root may change, and no name is ever run by a shell.
+TEST (PresetPageTest, SaveWritesOnlyAcceptableNamesIntoTheCurrentFolder)
+{
+    Scene scene (true, true);
+    const std::string n242 (242, 'n'), n251 (251, 'm'), n252 (252, 'k');
+
+    const struct
+    {
+        std::string typed;
+        std::string file; // empty: refused
+    } cases[] = {
+        { "../x", "" },
+        { "/tmp/x", "" },
+        { "a/b", "" },
+        { ".", "" },
+        { "..", "" },
+        { "", ".fxb" },
+        { "Presetname", "Presetname.fxb" },
+        { "$(touch X)", "$(touch X).fxb" },
+        { "\"q\" 'q'", "\"q\" 'q'.fxb" },
+        { "a;b", "a;b.fxb" },
+        { "trailing ", "trailing .fxb" },
+        { "a\\b", "a\\b.fxb" },
+        { "tab\there", "tab\there.fxb" },
+        { "Grüße", "Grüße.fxb" },
+        { "x.fxbold", "x.fxbold" },
+        { "ab", "ab.fxb" },
+        { n242, n242 + ".fxb" },
+        { n251, n251 + ".fxb" },
+        { n252, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto expected = scene.snapshot();
+        scene.save (juce::String::fromUTF8 (c.typed.c_str()));
+        const auto after = scene.snapshot();
+
+        if (! c.file.empty())
+        {
+            const auto key = Scene::inRoot (c.file);
+            ASSERT_EQ (after.count (key), 1u) << "[" << c.typed << "] was not saved";
+            EXPECT_NE (after.at (key).find ("<Knob8>"), std::string::npos);
+            expected[key] = after.at (key);
+            EXPECT_TRUE (Scene::pumpUntil (
+                [&]
+                { return scene.column (0).getNames().contains (juce::String::fromUTF8 (c.file.c_str())); }))
+                << "[" << c.typed << "] was saved but not listed";
+        }
+
+        EXPECT_EQ (after, expected) << "[" << c.typed << "]";
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("X").exists());
+    }
+}
+
+// Rename must use the typed name as it is, never overwrite, and refuse names that leave the
+// folder; a refused rename shows the old name again.
+TEST (PresetPageTest, RenameThroughTheNameEditor)
+{
+    const struct
+    {
+        std::string typed;
+        bool renamed;
+    } cases[] = {
+        { "Renamed.fxb", true }, { "SOFT.fxb", true }, { "a\\b", true },   { "Soft", true },
+        { "alpha.fxb", false },  { "Beta", false },    { "Empty", false }, { "", false },
+        { "../x", false },       { "..", false },      { "a/b", false },   { std::string (256, 'r'), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Scene scene;
+        auto expected = scene.snapshot();
+        auto* soft = scene.cell (0, "Soft.fxb");
+        ASSERT_NE (soft, nullptr);
+
+        Scene::rightClick (*soft);
+        scene.answerMenu (1);
+        ASSERT_TRUE (Scene::pumpUntil ([soft] { return soft->isBeingEdited(); })) << c.typed;
+        scene.type (*soft, juce::String::fromUTF8 (c.typed.c_str()));
+        const auto shown = juce::String::fromUTF8 ((c.renamed ? c.typed : std::string ("Soft.fxb")).c_str());
+        EXPECT_TRUE (Scene::pumpUntil ([&] { return scene.column (0).getNames().contains (shown); }))
+            << "[" << c.typed << "]";
+
+        if (c.renamed)
+        {
+            expected.erase (Scene::inRoot ("Soft.fxb"));
+            expected[Scene::inRoot (c.typed)] = "file:soft";
+        }
+
+        EXPECT_EQ (scene.snapshot(), expected) << "[" << c.typed << "]";
+    }
+}
+
+// Paste must read the clipboard preset before touching the target, ask before replacing,
+// replace only after "Ok", and copy what and where was shown when it asked.
+TEST (PresetPageTest, PasteAsksBeforeReplacingAndNeverLosesData)
+{
+    enum Setup
+    {
+        plain,
+        targetExists,
+        sourceVanished,
+        clipboardChangedWhileAsking
+    };
+
+    const struct
+    {
+        const char* what;
+        Setup setup;
+        int answer; // to the question, when one is asked
+        const char* expectedQuestion;
+        const char* expectedTarget; // text of Beta/Soft.fxb afterwards; null: absent
+    } cases[] = {
+        { "into a folder without it", plain, -1, "", "soft" },
+        { "onto an existing file, Cancel", targetExists, 0,
+          "Preset already exists. This preset already exists. Do you want to replace it? [Ok] [Cancel]",
+          "old" },
+        { "onto an existing file, Ok", targetExists, 1,
+          "Preset already exists. This preset already exists. Do you want to replace it? [Ok] [Cancel]",
+          "soft" },
+        { "from a vanished source", sourceVanished, -1, "", "old" },
+        { "clipboard changed while asking, Ok", clipboardChangedWhileAsking, 1,
+          "Preset already exists. This preset already exists. Do you want to replace it? [Ok] [Cancel]",
+          "soft" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Scene scene;
+
+        if (c.setup != plain)
+            scene.add ("Beta/Soft.fxb", "old");
+
+        auto* soft = scene.cell (0, "Soft.fxb");
+        ASSERT_NE (soft, nullptr);
+        Scene::rightClick (*soft);
+        scene.answerMenu (3);
+        EXPECT_EQ (scene.page->getData().clipboardPath, scene.root + "/Soft.fxb") << c.what;
+
+        if (c.setup == sourceVanished)
+            ::unlink ((scene.root + "/Soft.fxb").c_str());
+
+        auto expected = scene.snapshot();
+        auto* beta = scene.cell (0, "Beta");
+        ASSERT_NE (beta, nullptr);
+        Scene::rightClick (*beta);
+        EXPECT_EQ (scene.menuItems(),
+                   (std::vector<std::string> { "1 Rename", "2 Open in file system", "4 Paste" }));
+        scene.answerMenu (4);
+
+        if (c.setup == clipboardChangedWhileAsking)
+            scene.page->getData().setClipboard (scene.root + "/alpha.fxb");
+
+        EXPECT_EQ (scene.answerQuestion (c.answer), c.expectedQuestion) << c.what;
+        scene.settle();
+
+        const auto key = Scene::inRoot ("Beta/Soft.fxb");
+
+        if (c.expectedTarget != nullptr)
+            expected[key] = std::string ("file:") + c.expectedTarget;
+
+        EXPECT_EQ (scene.snapshot(), expected) << c.what;
+        EXPECT_EQ (scene.column (1).getFolderPath().toStdString(), scene.root + "/Beta") << c.what;
+        EXPECT_EQ (scene.column (1).getNames().contains ("Soft.fxb"), c.expectedTarget != nullptr) << c.what;
+    }
+}
+
+// Pasting a preset into its own folder (from the column's background) must leave it intact;
+// the column's menu greys "Rename", and "Paste" until something was copied.
+TEST (PresetPageTest, BackgroundPasteIntoTheSameFolderChangesNothing)
+{
+    Scene scene;
+    scene.rightClickBackground (0);
+    EXPECT_EQ (scene.menuItems(), (std::vector<std::string> { "1 Rename -", "2 Open in file system",
+                                                              "4 Paste -", "5 New folder" }));
+    scene.answerMenu (0);
+
+    auto* soft = scene.cell (0, "Soft.fxb");
+    ASSERT_NE (soft, nullptr);
+    Scene::rightClick (*soft);
+    scene.answerMenu (3);
+
+    const auto before = scene.snapshot();
+    scene.rightClickBackground (0);
+    EXPECT_EQ (scene.menuItems()[2], "4 Paste");
+    scene.answerMenu (4);
+    EXPECT_EQ (scene.answerQuestion (1), "");
+    EXPECT_EQ (scene.snapshot(), before);
+}
+
+// Delete must act on the entry the menu was opened for even when the cell has since been
+// given another row, remove only that file, and list the folder again.
+TEST (PresetPageTest, DeleteRemovesTheFileTheMenuWasOpenedFor)
+{
+    Scene scene;
+    auto expected = scene.snapshot();
+    auto* soft = scene.cell (0, "Soft.fxb");
+    ASSERT_NE (soft, nullptr);
+
+    Scene::rightClick (*soft);
+    EXPECT_EQ (scene.menuItems(),
+               (std::vector<std::string> { "1 Rename", "2 Open in file system", "3 Copy", "4 Delete" }));
+    soft->setRowAndColumn (scene.column (0).getNames().indexOf ("alpha.fxb"), 2);
+    scene.answerMenu (4);
+
+    expected.erase (Scene::inRoot ("Soft.fxb"));
+    EXPECT_EQ (scene.snapshot(), expected);
+    EXPECT_FALSE (scene.column (0).getNames().contains ("Soft.fxb"));
+    EXPECT_TRUE (scene.column (0).getNames().contains ("alpha.fxb"));
+}
+
+// "New folder" must take the first free name, select the folder without opening it, open its
+// name editor, and leave no mark that would swallow the user's next open.
+TEST (PresetPageTest, NewFolderIsSelectedAndRenamedWithoutBeingOpened)
+{
+    Scene scene;
+    scene.add ("untitled folder", nullptr);
+    scene.add ("untitled folder 1", nullptr);
+    scene.add ("untitled folder 2", "a file takes the name too");
+    scene.page->getData().requestOpenFolder (scene.root, -1);
+    scene.settle();
+    auto expected = scene.snapshot();
+
+    scene.rightClickBackground (0);
+    scene.answerMenu (5);
+    expected[Scene::inRoot ("untitled folder 3")] = "dir";
+    EXPECT_EQ (scene.snapshot(), expected);
+
+    Cell* created = nullptr;
+    EXPECT_TRUE (Scene::pumpUntil (
+        [&]
+        {
+            created = scene.cell (0, "untitled folder 3");
+            return created != nullptr && created->isBeingEdited();
+        }));
+    ASSERT_NE (created, nullptr);
+    scene.settle();
+    auto& data = scene.page->getData();
+    EXPECT_EQ (data.skipNextOpen, 0);
+    EXPECT_TRUE (scene.page->getColumn (1) == nullptr || ! scene.page->getColumn (1)->isVisible()
+                 || scene.page->getColumn (1)->getFolderPath().toStdString()
+                        != scene.root + "/untitled folder 3");
+
+    scene.type (*created, "Live");
+    expected.erase (Scene::inRoot ("untitled folder 3"));
+    expected[Scene::inRoot ("Live")] = "dir";
+    EXPECT_EQ (scene.snapshot(), expected);
+
+    // The next folder the user opens must open.
+    auto* beta = scene.cell (0, "Beta");
+    ASSERT_NE (beta, nullptr);
+    Scene::leftClick (*beta);
+    scene.settle();
+    EXPECT_EQ (scene.column (1).getFolderPath().toStdString(), scene.root + "/Beta");
+}
+
+// "Open in file system" must hand the folder to xdg-open as one argument, whatever
+// characters its name holds, and never through a shell.
+TEST (PresetPageTest, OpenInFileSystemPassesTheFolderAsOneArgument)
+{
+    Scene scene;
+    scene.add ("$(touch X) \"q\"", nullptr);
+    scene.page->getData().requestOpenFolder (scene.root, -1);
+    scene.settle();
+
+    auto* odd = scene.cell (0, "$(touch X) \"q\"");
+    ASSERT_NE (odd, nullptr);
+    Scene::rightClick (*odd);
+    scene.answerMenu (2);
+
+    auto* soft = scene.cell (0, "Soft.fxb");
+    ASSERT_NE (soft, nullptr);
+    Scene::rightClick (*soft);
+    scene.answerMenu (2);
+
+    scene.rightClickBackground (0);
+    scene.answerMenu (2);
+
+    const std::vector<std::vector<std::string>> expected = {
+        { "xdg-open", scene.root + "/$(touch X) \"q\"" },
+        { "xdg-open", scene.root },
+        { "xdg-open", scene.root },
+    };
+    EXPECT_EQ (scene.launched, expected);
+}
+
+// Folders open in the next column and hide the deeper ones; a folder below the third column
+// has no place and must be ignored, not indexed out of range.
+TEST (PresetPageTest, ColumnsFollowTheClickedFoldersUpToThree)
+{
+    Scene scene;
+    auto* beta = scene.cell (0, "Beta");
+    ASSERT_NE (beta, nullptr);
+    Scene::leftClick (*beta);
+    scene.settle();
+    EXPECT_EQ (namesOf (scene.column (1)), (std::vector<std::string> { "Inner", "In.fxb" }));
+
+    auto* inner = scene.cell (1, "Inner");
+    ASSERT_NE (inner, nullptr);
+    Scene::leftClick (*inner);
+    scene.settle();
+    EXPECT_EQ (namesOf (scene.column (2)), (std::vector<std::string> { "Deep" }));
+
+    auto* deep = scene.cell (2, "Deep");
+    ASSERT_NE (deep, nullptr);
+    Scene::leftClick (*deep);
+    scene.settle();
+    EXPECT_EQ (scene.page->getData().currentFolder, scene.root + "/Beta/Inner/Deep");
+    EXPECT_TRUE (scene.column (2).isVisible());
+
+    auto* soft = scene.cell (0, "Soft.fxb");
+    ASSERT_NE (soft, nullptr);
+    Scene::leftClick (*soft);
+    scene.settle();
+    EXPECT_FALSE (scene.column (1).isVisible());
+    EXPECT_FALSE (scene.column (2).isVisible());
+}
