@@ -56,15 +56,6 @@ std::string accountHome()
 }
 
 // A user id that the password database does not know: processes running as it have no home.
-std::optional<uid_t> unknownUserId()
-{
-    for (uid_t id = 3999999; id < 4000099; ++id)
-        if (::getpwuid (id) == nullptr)
-            return id;
-
-    return std::nullopt;
-}
-
 std::optional<std::string> environment (const char* name)
 {
     const char* value = std::getenv (name);

@@ -346,8 +346,16 @@ TEST (PresetPageTest, FirstStartCreatesTheRootAndShowsItEmpty)
 // working directory, and Save must post nothing.
 TEST (PresetPageTest, NoHomeMeansNoPresetRootAndNoSave)
 {
+    const auto unknown = unknownUserId();
+
+    if (::geteuid() != 0 || ! unknown.has_value())
+        GTEST_SKIP() << "needs root and a free user id to run as an account without a home folder";
+
     TempHome home;
     ::setenv ("HOME", "relative-home", 1);
+    // Without this the account's own home folder would stand in for the unusable HOME.
+    ScopedUserWithoutHome noAccountHome (*unknown);
+    ASSERT_TRUE (noAccountHome.isActive());
     VelmoraDefinition definition;
     GlobalData globalData (&definition);
     PresetMain page (&definition, &globalData);

@@ -7,8 +7,43 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <system_error>
+
+/** A user id that has no entry in the password database, so no home folder either; nullopt
+    when none of the ids tried is free.
+*/
+inline std::optional<uid_t> unknownUserId()
+{
+    for (uid_t id = 3999999; id < 4000099; ++id)
+        if (::getpwuid (id) == nullptr)
+            return id;
+
+    return std::nullopt;
+}
+
+/** While it lives, the process's real user id is one without a home folder, so nothing can
+    fall back on the account's home; the effective id (root) stays, and so does file access.
+*/
+class ScopedUserWithoutHome
+{
+public:
+    explicit ScopedUserWithoutHome (uid_t id)
+        : active (::setresuid (id, (uid_t) -1, (uid_t) -1) == 0)
+    {
+    }
+    ~ScopedUserWithoutHome()
+    {
+        if (active)
+            (void) ::setresuid (0, (uid_t) -1, (uid_t) -1);
+    }
+
+    bool isActive() const noexcept { return active; }
+
+private:
+    bool active;
+};
 
 /** Points HOME and XDG_DATA_HOME at a fresh, empty temporary folder for as long as it lives,
     and XDG_CONFIG_HOME at its ".config" subfolder (so no desktop settings of the machine's
