@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -79,7 +80,8 @@ void measurePlugin()
     formats.addFormat (new juce::VST3PluginFormat());
 
     juce::OwnedArray<juce::PluginDescription> found;
-    formats.getFormat (0)->findAllTypesForFile (found, VELMORA_VST3_PATH);
+    const juce::String bundle (std::filesystem::weakly_canonical (VELMORA_VST3_PATH).string());
+    formats.getFormat (0)->findAllTypesForFile (found, bundle);
 
     if (found.isEmpty())
     {
