@@ -32,8 +32,8 @@ public:
     */
     static std::string withScheme (const std::string& site);
 
-    /** Starts `xdg-open address` directly (no shell) and reaps children of earlier launches that
-        have ended, without waiting for this one. @returns false when xdg-open could not start.
+    /** Starts `xdg-open address` directly (no shell) through ProcessLauncher, which waits for it
+        at most a short bounded time. @returns false when xdg-open could not start.
     */
     static bool launchXdgOpen (const std::string& address);
 };
