@@ -10,12 +10,7 @@
 #include "Platform/FileWriting.h"
 #include "Platform/SystemPaths.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -64,34 +59,7 @@ std::string readWholeFile (const juce::File& file)
 // writers (threads, or instances sharing the folder) only ever see one whole version.
 void replaceFileWhole (const juce::File& target, const std::string& text)
 {
-    static std::atomic<unsigned> counter { 0 };
-
-    const auto folder = target.getParentDirectory().getFullPathName().toStdString();
-    const auto targetPath = target.getFullPathName().toStdString();
-
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        const auto tempPath = folder + "/." + target.getFileName().toStdString() + "."
-                              + IntToString ((int) ::getpid()) + "." + IntToString ((int) counter++) + ".tmp";
-
-        const int fd = ::open (tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-
-            return;
-        }
-
-        const bool written = FileWriting::writeAll (fd, text);
-        const bool closed = ::close (fd) == 0;
-
-        if (! written || ! closed || std::rename (tempPath.c_str(), targetPath.c_str()) != 0)
-            std::remove (tempPath.c_str());
-
-        return;
-    }
+    FileWriting::replaceWhole (target.getFullPathName().toStdString(), text);
 }
 
 } // namespace

@@ -686,7 +686,7 @@ void ZirvamondEditor::applyPageRules()
             break;
 
         case presetPage:
-            // An empty page until the preset browser exists: nothing of the panel shows through.
+            // The preset browser takes the whole page: nothing of the panel shows through.
             show (frontPanel.get(), false);
             show (frontPanelGrey.get(), false);
             show (meterBezel.get(), false);

@@ -1,6 +1,11 @@
 #include "FileWriting.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace FileWriting
@@ -25,5 +30,50 @@ bool writeAll (int fd, const std::string& text)
     }
 
     return true;
+}
+
+int createTemporaryIn (const std::string& folder, std::string& temporaryPath)
+{
+    if (folder.empty())
+        return -1;
+
+    // Fresh per process and per call; O_EXCL settles any clash with another writer.
+    static std::atomic<unsigned> counter { std::random_device {}() };
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        char name[16];
+        std::snprintf (name, sizeof (name), "/.vp%08x", counter++);
+        temporaryPath = folder + name;
+        const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+
+    return -1;
+}
+
+bool replaceWhole (const std::string& path, const std::string& text)
+{
+    const auto slash = path.find_last_of ('/');
+
+    if (slash == std::string::npos || slash == 0)
+        return false;
+
+    std::string temporaryPath;
+    const int fd = createTemporaryIn (path.substr (0, slash), temporaryPath);
+
+    if (fd < 0)
+        return false;
+
+    const bool written = writeAll (fd, text) && ::fsync (fd) == 0;
+    const bool closed = ::close (fd) == 0;
+
+    if (written && closed && std::rename (temporaryPath.c_str(), path.c_str()) == 0)
+        return true;
+
+    ::unlink (temporaryPath.c_str());
+    return false;
 }
 } // namespace FileWriting

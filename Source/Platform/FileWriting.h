@@ -11,4 +11,16 @@ namespace FileWriting
     @returns false when a write failed or wrote nothing; part of text may then be written
 */
 bool writeAll (int fd, const std::string& text);
+
+/** Creates a new, empty file with a short fresh name in folder, for writing. The name does not
+    grow with the target's, so a target whose name is near the length limit can still be
+    written through it. @returns the open descriptor (its path in temporaryPath), or -1
+*/
+int createTemporaryIn (const std::string& folder, std::string& temporaryPath);
+
+/** Replaces the file at path with text: written whole to a temporary file beside it, flushed,
+    then renamed over it, so readers and other writers (threads, or instances sharing the
+    folder) only ever see one whole version. @returns false when nothing was replaced
+*/
+bool replaceWhole (const std::string& path, const std::string& text);
 } // namespace FileWriting

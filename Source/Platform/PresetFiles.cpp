@@ -31,29 +31,6 @@ bool lstatOf (const std::string& path, struct stat& st)
     return ! path.empty() && ::lstat (path.c_str(), &st) == 0;
 }
 
-// A short, fresh name beside the target: the target's own name may already be close to the
-// length limit, so the temporary name must not grow with it.
-int createTemporaryBeside (const std::string& target, std::string& temporaryPath)
-{
-    const auto folder = PresetFiles::parentOf (target);
-
-    if (folder.empty())
-        return -1;
-
-    auto& random = juce::Random::getSystemRandom();
-
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        temporaryPath = folder + "/.vp" + juce::String::toHexString (random.nextInt()).toStdString();
-        const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-
-    return -1;
-}
-
 bool copyAll (int from, int to)
 {
     char buffer[65536];
@@ -260,7 +237,7 @@ PresetFiles::CopyResult PresetFiles::copyFile (const std::string& source, const 
         return CopyResult::targetExists;
 
     std::string temporaryPath;
-    FdCloser out { createTemporaryBeside (target, temporaryPath) };
+    FdCloser out { FileWriting::createTemporaryIn (PresetFiles::parentOf (target), temporaryPath) };
 
     if (out.fd < 0)
         return CopyResult::failed;
@@ -298,21 +275,5 @@ bool PresetFiles::writeFileReplacing (const std::string& path, const std::string
     if (! isAcceptableName (nameOf (path)) || isFolder (path))
         return false;
 
-    std::string temporaryPath;
-    FdCloser out { createTemporaryBeside (path, temporaryPath) };
-
-    if (out.fd < 0)
-        return false;
-
-    const bool written = FileWriting::writeAll (out.fd, text) && ::fsync (out.fd) == 0;
-    ::close (out.fd);
-    out.fd = -1;
-
-    if (! written)
-    {
-        ::unlink (temporaryPath.c_str());
-        return false;
-    }
-
-    return moveIntoPlace (temporaryPath, path, true);
+    return FileWriting::replaceWhole (path, text);
 }

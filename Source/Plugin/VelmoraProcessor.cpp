@@ -1255,8 +1255,7 @@ bool VelmoraProcessor::startEditorWorker (const char* name, std::function<void()
 
 int VelmoraProcessor::startDeviceSearchFromEditor()
 {
-    int idle = 0;
-    if (! globalData->finderRunning.compare_exchange_strong (idle, 1))
+    if (! claimDeviceSearch (*globalData))
         return searchAlreadyRunning;
 
     const auto connectedBefore = globalData->deviceConnected.load();

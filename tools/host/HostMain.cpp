@@ -1,11 +1,9 @@
 #include "InstancesCheck.h"
 #include "LinkCheck.h"
+#include "NonFatalXErrors.h"
 #include "PluginCheck.h"
 #include "StateCheck.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -15,25 +13,26 @@ namespace
 {
 void printUsage()
 {
-    std::cout << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
-                 "                    [--link-check] [--instances N [--seed S]]\n"
-                 "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
-                 "  <plugin>      a .vst3 bundle or a VST2 .so\n"
-                 "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
-                 "  --state-check distinct values saved and restored through the host state, the wrapped\n"
-                 "                block unwrapped and compared with the golden blocks in <fixtures>\n"
-                 "  --write-fixtures  write golden blocks that are missing\n"
-                 "  --editor      the editor in a real window (needs DISPLAY): open and close, close while\n"
-                 "                loading, open while audio runs, automation while it shows\n"
-                 "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
-                 "                unit address\n"
-                 "  --instances N N instances in one host, each with a simulated unit of its own saved as\n"
-                 "                its unit address; the first (the master) is removed first, the rest in\n"
-                 "                an order picked by the seed S\n"
-                 "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
-                 "                may then broadcast its discovery datagram on them)\n"
-                 "Without --allow-network it runs only in a network namespace with loopback only:\n"
-                 "  sudo unshare -n sh -c 'ip link set lo up && velmora-host ...'\n";
+    std::cout
+        << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
+           "                    [--link-check] [--instances N [--seed S]]\n"
+           "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
+           "  <plugin>      a .vst3 bundle or a VST2 .so\n"
+           "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
+           "  --state-check distinct values saved and restored through the host state, the wrapped\n"
+           "                block unwrapped and compared with the golden blocks in <fixtures>\n"
+           "  --write-fixtures  write golden blocks that are missing\n"
+           "  --editor      the editor in a real window (needs DISPLAY): open and close, close while\n"
+           "                loading, open while audio runs, automation while it shows\n"
+           "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
+           "                unit address\n"
+           "  --instances N N instances in one host, each with a simulated unit of its own saved as\n"
+           "                its unit address; the first (the master) is removed first, the rest in\n"
+           "                an order picked by the seed S\n"
+           "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
+           "                may then broadcast its discovery datagram on them)\n"
+           "Without --allow-network it runs only in a network namespace with loopback only:\n"
+           "  sudo unshare -n sh -c 'ip link set lo up && velmora-host ...'\n";
 }
 
 /** The link check saves a unit address where the plug-in looks for it, so it gets a home of
@@ -82,32 +81,6 @@ int runInstances (const juce::StringArray& args, const juce::String& path)
 
     std::cout << (ok ? "all checks passed" : "some checks FAILED") << " (seed " << seed << ")" << std::endl;
     return ok ? 0 : 1;
-}
-
-// Without a window manager JUCE's X calls raise errors (BadAtom) that Xlib's default handler
-// turns into an exit of the whole process; JUCE installs a handler of its own only in
-// standalone applications. Xlib is loaded at run time by JUCE, so the handler is set the same
-// way. The signature matches XErrorHandler: int (Display*, XErrorEvent*).
-int logXError (void*, void*)
-{
-    // Once: a bare display raises hundreds of them.
-    static bool reported = false;
-
-    if (! reported)
-        std::fputs ("X errors are ignored (no window manager)\n", stderr);
-
-    reported = true;
-    return 0;
-}
-
-void installNonFatalXErrorHandler()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-
-    if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
-            set (&logXError);
 }
 
 int runChecks (const juce::StringArray& args, const juce::String& path)
@@ -222,7 +195,7 @@ int main (int argc, char** argv)
     int result = 1;
 
     if (args.contains ("--editor"))
-        installNonFatalXErrorHandler();
+        NonFatalXErrors::install();
 
     {
         juce::ScopedJuceInitialiser_GUI juce;

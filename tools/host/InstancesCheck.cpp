@@ -1,5 +1,7 @@
 #include "InstancesCheck.h"
 
+#include "HostChecks.h"
+
 #include "UnitSim.h"
 
 #include <algorithm>
@@ -8,6 +10,9 @@
 #include <iostream>
 #include <random>
 #include <string>
+
+using HostChecks::report;
+using HostChecks::waitUntil;
 
 namespace
 {
@@ -34,29 +39,6 @@ InstancesCheck::InstancesCheck (int instancesToRun, unsigned seedToUse)
 }
 
 InstancesCheck::~InstancesCheck() = default;
-
-bool InstancesCheck::report (bool ok, const juce::String& what)
-{
-    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-    return ok;
-}
-
-bool InstancesCheck::waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    for (;;)
-    {
-        if (condition())
-            return true;
-
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return false;
-
-        // The plug-in serves its own messages; this serves the host's side.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-}
 
 bool InstancesCheck::startUnits()
 {

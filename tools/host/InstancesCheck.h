@@ -39,9 +39,6 @@ private:
     bool sendsToItsOwnUnit (size_t k, juce::String& failure);
     bool destroyTimed (size_t k);
 
-    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
-    static bool report (bool ok, const juce::String& what);
-
     const int count;
     const unsigned seed;
     std::vector<std::unique_ptr<UnitSim>> units;

@@ -1,5 +1,7 @@
 #include "LinkCheck.h"
 
+#include "HostChecks.h"
+
 #include "UnitSim.h"
 
 #include <algorithm>
@@ -14,6 +16,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using HostChecks::report;
+using HostChecks::waitUntil;
 
 namespace
 {
@@ -161,30 +166,6 @@ bool LinkCheck::onlyLoopbackIsUp()
     return report (false, "velmora-host: " + others.joinIntoString (", ")
                               + " is up; run it in a network namespace with loopback only"
                                 " (unshare -n sh -c 'ip link set lo up && ...')");
-}
-
-bool LinkCheck::report (bool ok, const juce::String& what)
-{
-    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-    return ok;
-}
-
-bool LinkCheck::waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    for (;;)
-    {
-        if (condition())
-            return true;
-
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return false;
-
-        // The plug-in runs on a message thread of its own; this one serves the host's side
-        // (the VST3 client's parameter edits reach the host through its timers).
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
 }
 
 void LinkCheck::pumpFor (int milliseconds)

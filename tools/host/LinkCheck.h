@@ -63,9 +63,7 @@ private:
     juce::AudioProcessorParameter* parameter (int control) const;
 
     /** Serves the host's message loop until condition holds. @returns false at the time-out. */
-    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
     static void pumpFor (int milliseconds);
-    static bool report (bool ok, const juce::String& what);
 
     unsigned seed;
     std::unique_ptr<UnitSim> unit;

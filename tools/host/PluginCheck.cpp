@@ -1,20 +1,18 @@
 #include "PluginCheck.h"
 
+#include "HostChecks.h"
+
 #include <atomic>
 #include <functional>
 #include <iostream>
+
+using HostChecks::report;
 
 PluginCheck::PluginCheck (const juce::String& pluginPath)
     : path (pluginPath)
 {
     formats.addFormat (new juce::VST3PluginFormat());
     formats.addFormat (new juce::VSTPluginFormat());
-}
-
-bool PluginCheck::report (bool ok, const juce::String& what)
-{
-    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-    return ok;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> PluginCheck::createInstance (juce::String& error)

@@ -45,7 +45,6 @@ public:
     std::unique_ptr<juce::AudioPluginInstance> takeInstance() { return std::move (plugin); }
 
 private:
-    bool report (bool ok, const juce::String& what);
     bool openEditorInWindow (int showMilliseconds);
 
     juce::String path;

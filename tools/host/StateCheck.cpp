@@ -1,7 +1,11 @@
 #include "StateCheck.h"
 
+#include "HostChecks.h"
+
 #include <cmath>
 #include <iostream>
+
+using HostChecks::report;
 
 namespace
 {
@@ -78,12 +82,6 @@ StateCheck::StateCheck (InstanceFactory factory, const juce::File& fixturesFolde
       fixtures (fixturesFolder),
       writeMissing (writeMissingFixtures)
 {
-}
-
-bool StateCheck::report (bool ok, const juce::String& what)
-{
-    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-    return ok;
 }
 
 bool StateCheck::waitFor (const std::function<bool()>& condition)

@@ -30,7 +30,6 @@ public:
     static juce::MemoryBlock unwrap (const juce::MemoryBlock& hostState);
 
 private:
-    bool report (bool ok, const juce::String& what);
     bool compareWithGolden (const juce::MemoryBlock& block, const juce::String& fileName);
     bool checkChildren (const juce::MemoryBlock& block, const juce::StringArray& expectedTexts,
                         const juce::String& what);
