@@ -2,6 +2,7 @@
 #include "LinkCheck.h"
 #include "NonFatalXErrors.h"
 #include "PluginCheck.h"
+#include "RecallCheck.h"
 #include "StateCheck.h"
 
 #include <cstdlib>
@@ -15,7 +16,7 @@ void printUsage()
 {
     std::cout
         << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
-           "                    [--link-check] [--instances N [--seed S]]\n"
+           "                    [--link-check] [--recall-sweep] [--instances N [--seed S]]\n"
            "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
            "  <plugin>      a .vst3 bundle or a VST2 .so\n"
            "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
@@ -26,6 +27,9 @@ void printUsage()
            "                loading, open while audio runs, automation while it shows\n"
            "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
            "                unit address\n"
+           "  --recall-sweep  a project reopened again and again: a state of distinct values restored\n"
+           "                at a sweep of moments after loading, against a fresh, slow unit each time;\n"
+           "                the host and the unit must end on the restored values\n"
            "  --instances N N instances in one host, each with a simulated unit of its own saved as\n"
            "                its unit address; the first (the master) is removed first, the rest in\n"
            "                an order picked by the seed S\n"
@@ -83,10 +87,43 @@ int runInstances (const juce::StringArray& args, const juce::String& path)
     return ok ? 0 : 1;
 }
 
+int runRecallSweep (const juce::String& path)
+{
+    PluginCheck plugin (path);
+
+    if (! plugin.load())
+        return 1;
+
+    // The loaded instance would be a second one in the process (a slave): the trials' own
+    // instances are each the only one, as in a reopened project.
+    plugin.takeInstance().reset();
+
+    const bool isVst3 = juce::File (path).hasFileExtension ("vst3");
+    RecallCheck check (
+        [&plugin]
+        {
+            juce::String error;
+            auto instance = plugin.createInstance (error);
+
+            if (instance == nullptr)
+                std::cout << "FAIL create an instance: " << error << std::endl;
+
+            return instance;
+        },
+        (unsigned) std::hash<std::string> {}(isVst3 ? "Host.VST3.Recall" : "Host.VST2.Recall"));
+
+    const bool ok = check.run();
+    std::cout << (ok ? "all checks passed" : "some checks FAILED") << std::endl;
+    return ok ? 0 : 1;
+}
+
 int runChecks (const juce::StringArray& args, const juce::String& path)
 {
     if (args.contains ("--instances"))
         return runInstances (args, path);
+
+    if (args.contains ("--recall-sweep"))
+        return runRecallSweep (path);
 
     const bool check = args.contains ("--check");
     const bool editor = args.contains ("--editor");
@@ -180,7 +217,7 @@ int main (int argc, char** argv)
 
     juce::File home;
 
-    if (args.contains ("--link-check") || args.contains ("--instances"))
+    if (args.contains ("--link-check") || args.contains ("--instances") || args.contains ("--recall-sweep"))
     {
 
         home = useFreshHome();
