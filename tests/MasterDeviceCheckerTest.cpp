@@ -191,3 +191,32 @@ TEST_F (MasterDeviceCheckerTest, CheckWaitsForARunningSearch)
     EXPECT_EQ (g.checkIdle.load(), 1);
     EXPECT_EQ (g.checksEnded.load(), 1);
 }
+
+// Catches a second check, started beside a running one once a device search through the saved
+// address marked the checker idle, breaking the first one's discovery or lists, or the checker
+// going before both have ended.
+TEST_F (MasterDeviceCheckerTest, CheckStartedBesideARunningOneEndsAfterIt)
+{
+    TestNetwork::Link link;
+    auto* unit = addUnit (unitConfig ("VM80000001"), &link);
+    ASSERT_NE (unit, nullptr);
+
+    // The first check's pass stays open a second after the unit's reply.
+    auto windows = quickBroadcastTiming();
+    windows.nextReplyMs = 1000;
+    instance->broadcast.setTiming (windows);
+
+    auto& g = instance->globalData;
+    ASSERT_TRUE (network->runOnPluginSide ([this] { checker->tick(); }));
+    ASSERT_TRUE (unit->waitForDiscoveryRequests (1, 30000));
+
+    g.checkIdle = 1; // what the search does when the saved address is the unit
+    ASSERT_TRUE (network->runOnPluginSide ([this] { checker->tick(); }));
+    EXPECT_EQ (checker->getRunningChecks(), 2);
+
+    ASSERT_TRUE (waitUntil ([&] { return g.checksEnded == 2 && checker->getRunningChecks() == 0; }));
+    EXPECT_EQ (g.checkIdle.load(), 1);
+    EXPECT_EQ (unit->getDiscoveryRequestCount(), 2u);
+    EXPECT_EQ (g.getDeviceLists().known, (std::vector<std::string> { link.unitAddress }));
+    EXPECT_EQ (g.knownDeviceCount.load(), 1);
+}

@@ -54,8 +54,10 @@ int DeviceFinder::findDevice()
         log (35, "Device gefunden ", __LINE__);
         readSerialAndPort();
 
-        // checkIdle is left to the re-discovery that owns it: raising it here while a check
-        // runs would let a second check start, and the destructor free what the first uses.
+        // The re-discovery may run again. A check that runs meanwhile gets a second one beside
+        // it at the next tick: the two take turns on the discovery, and the checker waits for
+        // both before anything they use is freed.
+        globalData->checkIdle = 1;
     }
     else
     {

@@ -53,7 +53,8 @@ public:
         Left in GlobalData:
         - found (saved address or discovery): serial (unless it could not be read: the saved
           one stays), udpPort (0 when it could not be read), the unit address (discovery),
-          deviceConnected and deviceInfoChanged, then awaitingDevice cleared;
+          deviceConnected and deviceInfoChanged, then awaitingDevice cleared; through the
+          saved address also checkIdle raised (the re-discovery may run again);
         - a single responder with another serial: showWrongSerialAlert, its name in entry 0 of
           deviceNames; awaitingDevice stays set;
         - several responders, none taken: showChooseDeviceAlert (no serial saved) or
