@@ -287,7 +287,8 @@ class DeviceFinderChoiceTest : public DeviceFinderTest, public ::testing::WithPa
 } // namespace
 
 // Catches the wrong one of several responders being taken (not the first reachable fitting
-// one), or the wrong alert, serials or names being left for the editor.
+// one), the wrong alert, serials or names being left for the editor, or a candidate that was
+// only probed replacing the saved address or the instance's recorded unit.
 TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert)
 {
     const auto& c = GetParam();
@@ -312,11 +313,17 @@ TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert
     }
 
     instance->globalData.SetSerial (c.savedSerial);
+    const std::string savedAddress = "198.51.100.9"; // nothing answers there
+    saveAddress (savedAddress);
 
     const int result = findDevice();
     const auto& g = instance->globalData;
 
     EXPECT_EQ (result, 1);
+
+    const auto takenAddress = c.taken > 0 ? links[(size_t) c.taken - 1].unitAddress : std::string();
+    EXPECT_EQ (instanceFile (home, "IP.txt"), c.taken > 0 ? takenAddress : savedAddress);
+    EXPECT_EQ (g.getInstanceIp (1), takenAddress);
 
     if (c.taken > 0)
     {

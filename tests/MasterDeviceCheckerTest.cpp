@@ -125,8 +125,9 @@ TEST_F (MasterDeviceCheckerTest, FillsTheListsAndFreeUnits)
     EXPECT_NE (log.find ("99:::Check Device Thread ended"), std::string::npos);
 }
 
-// Catches a list that keeps a unit gone since, misses one that came, or lets a tick start a
-// second check (a second discovery) while one runs.
+// Catches a list that keeps a unit gone since (entry 1 included, when nothing is found),
+// misses one that came, or lets a tick start a second check (a second discovery) while one
+// runs.
 TEST_F (MasterDeviceCheckerTest, UnitsComingAndGoingShowAtTheNextCheck)
 {
     TestNetwork::Link first, second;
@@ -158,6 +159,15 @@ TEST_F (MasterDeviceCheckerTest, UnitsComingAndGoingShowAtTheNextCheck)
     ASSERT_TRUE (checkNow());
     EXPECT_EQ (g.getDeviceLists().known, (std::vector<std::string> { second.unitAddress }));
     EXPECT_EQ (g.knownDeviceCount.load(), 1);
+
+    // Nothing found: entry 1 is this discovery's result again, not the unit that went.
+    secondUnit->stop();
+    ASSERT_TRUE (checkNow());
+    EXPECT_EQ (g.knownDeviceCount.load(), 0);
+    EXPECT_EQ (g.checkCount.load(), 1);
+    EXPECT_EQ (g.getCheckIp (1), "");
+    EXPECT_EQ (g.getKnownDeviceIp (1), "");
+    EXPECT_EQ (g.getDiscoveredSerial (1), "");
 }
 
 // Catches a check whose discovery runs alongside a device search on the same Broadcast, or a

@@ -16,7 +16,7 @@ void printUsage()
 {
     std::cout
         << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
-           "                    [--link-check] [--recall-sweep] [--instances N [--seed S]]\n"
+           "                    [--link-check] [--recall-sweep] [--instances N [--units M] [--seed S]]\n"
            "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
            "  <plugin>      a .vst3 bundle or a VST2 .so\n"
            "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
@@ -30,9 +30,10 @@ void printUsage()
            "  --recall-sweep  a project reopened again and again: a state of distinct values restored\n"
            "                at a sweep of moments after loading, against a fresh, slow unit each time;\n"
            "                the host and the unit must end on the restored values\n"
-           "  --instances N N instances in one host, each with a simulated unit of its own saved as\n"
-           "                its unit address; the first (the master) is removed first, the rest in\n"
-           "                an order picked by the seed S\n"
+           "  --instances N N instances (2 to 20) in one host and M discoverable simulated units\n"
+           "                (1 to N, default N) on a private test network (needs root); unit k saved\n"
+           "                by instance k; no unit may be driven by two instances; the instances are\n"
+           "                removed in an order picked by the seed S, the master among them\n"
            "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
            "                may then broadcast its discovery datagram on them)\n"
            "Without --allow-network it runs only in a network namespace with loopback only:\n"
@@ -60,15 +61,19 @@ juce::File useFreshHome()
 int runInstances (const juce::StringArray& args, const juce::String& path)
 {
     const int instances = args[args.indexOf ("--instances") + 1].getIntValue();
+    const int unitsIndex = args.indexOf ("--units");
+    const int units = unitsIndex >= 0 ? args[unitsIndex + 1].getIntValue() : instances;
     const int seedIndex = args.indexOf ("--seed");
     const auto seed = seedIndex >= 0 ? (unsigned) args[seedIndex + 1].getLargeIntValue() : 1u;
-    std::cout << "instances " << instances << ", seed " << seed << std::endl;
+    std::cout << "instances " << instances << ", units " << units << ", seed " << seed << std::endl;
 
-    // The plug-in's module outlives every instance: declared first, it goes last.
+    // The plug-in's module outlives every instance: declared first, it goes last. The test
+    // network outlives the plug-in side that the host's thread enters.
     PluginCheck plugin (path);
-    InstancesCheck check (instances, seed);
+    InstancesCheck check (instances, units, seed);
+    std::shared_ptr<void> pluginSide;
 
-    bool ok = check.startUnits() && plugin.load();
+    bool ok = check.startUnits() && (pluginSide = check.enterPluginSide()) != nullptr && plugin.load();
 
     if (ok)
         ok = check.run (plugin.takeInstance(),
