@@ -441,7 +441,8 @@ enum class Moment
     duringAddressChange,
     duringFirstRead,
     duringPush,
-    duringSteadyState
+    duringSteadyState,
+    rightAfterTheReadOffTheMessageThread
 };
 
 struct RecallCase
@@ -554,6 +555,20 @@ TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
             break;
         }
 
+        case Moment::rightAfterTheReadOffTheMessageThread:
+        {
+            // The read's own slider updates are still queued when the host's thread restores.
+            for (auto until = Clock::now() + 10s; ! processor->areValuesRead() && Clock::now() < until;)
+            {
+                processor->runTimerTickNow();
+                std::this_thread::sleep_for (2ms);
+            }
+            ASSERT_TRUE (processor->areValuesRead());
+            std::thread host (restore);
+            host.join();
+            break;
+        }
+
         case Moment::duringSteadyState:
             ASSERT_TRUE (tickFor (10s, [this] { return processor->areValuesRead(); }));
             tickFor (300ms);
@@ -593,7 +608,9 @@ INSTANTIATE_TEST_SUITE_P (Moments, RecallTest,
                                              RecallCase { "RestoreDuringFirstRead", Moment::duringFirstRead, false },
                                              RecallCase { "RestoreDuringPush", Moment::duringPush, false },
                                              RecallCase { "RestoreDuringSteadyState", Moment::duringSteadyState, false },
-                                             RecallCase { "PresetDuringFirstRead", Moment::duringFirstRead, true }),
+                                             RecallCase { "PresetDuringFirstRead", Moment::duringFirstRead, true },
+                                             RecallCase { "RestoreOffTheMessageThreadRightAfterTheRead",
+                                                          Moment::rightAfterTheReadOffTheMessageThread, false }),
                           [] (const ::testing::TestParamInfo<RecallCase>& info) { return std::string (info.param.name); });
 
 // A link step or status receive that threw left its running flag set: the link never took

@@ -855,7 +855,7 @@ void VelmoraProcessor::takeUnitTurnsWhilePushOwed()
         {
             globalData->knobOverwritten[(size_t) j] = 1;
             setKnobParameter (j, *v);
-            setSliderValue (j, *v, juce::sendNotificationAsync);
+            setSliderValue (j, *v, juce::dontSendNotification);
         }
     }
 }
@@ -1075,6 +1075,10 @@ void VelmoraProcessor::computeScaleFactors()
         scaleFactors[r] = 1.0f / (table[r][UnitProtocol::maximum] - table[r][UnitProtocol::minimum]);
 }
 
+/** The parameter is set first and is what counts; the slider only shows it. A slider change
+    with notification would be written back to the parameter later, from a queued message, over
+    whatever the host has set meanwhile (a restored state).
+*/
 void VelmoraProcessor::setSliderValue (int knob, float value, juce::NotificationType notification)
 {
     if (knob >= 0 && (size_t) knob < knobs.size())
@@ -1114,7 +1118,7 @@ int VelmoraProcessor::SendChangedKnobs()
             if (auto v = UnitProtocol::positionFromRow (table[r]))
             {
                 setKnobParameter (j, *v);
-                setSliderValue (j, *v, juce::sendNotificationAsync);
+                setSliderValue (j, *v, juce::dontSendNotification);
             }
 
             continue;
@@ -1294,7 +1298,7 @@ void VelmoraProcessor::ReadDeviceValues()
         // Through the parameter first: a slider attachment made off the message thread may still
         // have its first parameter-to-slider update queued, which would put the default back.
         setKnobParameter (j, *v);
-        setSliderValue (j, *v, juce::sendNotificationAsync);
+        setSliderValue (j, *v, juce::dontSendNotification);
         globalData->parameterValues[(size_t) j] = *v;
         globalData->knobValueChanged[(size_t) j] = 1;
     }
@@ -1604,9 +1608,13 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (limited));
     parameter->endChangeGesture();
 
+    // A value the unit reported before this one is superseded: neither the editor nor the
+    // loop may bring it back.
+    globalData->knobValueChanged[(size_t) j] = 0;
+
     // Off the message thread the slider follows through its attachment.
     if (juce::MessageManager::existsAndIsCurrentThread() && (size_t) j < knobs.size())
-        knobs[(size_t) j]->setValue (limited, juce::sendNotificationAsync);
+        knobs[(size_t) j]->setValue (limited, juce::dontSendNotification);
 }
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
