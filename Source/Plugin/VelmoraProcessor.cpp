@@ -643,7 +643,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
 
             receiveLogged();
 
-            const int epoch = statusEpoch;
+            const int epoch = unitStatus.currentEpoch();
             std::string reply;
             if (tcpip->GetSite ("/info", true, reply) == 1 && ! reply.empty())
                 parseStatus (reply, epoch);
@@ -680,8 +680,10 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
                 step.request = UnitProtocol::buildKnobRequest (pairs);
                 step.succeeded = step.request.empty() || tcpip->GetSite (step.request, true) == 1;
 
+                // The unit now holds the pushed values: no text that left it before the push may
+                // bring its old values or "changed on the unit" marks back.
                 if (step.succeeded && isCurrent (step.generation))
-                    notePushedValues (step.values);
+                    unitStatus.notePushed (step.values);
             }
 
             break;
@@ -800,12 +802,8 @@ void VelmoraProcessor::followAddressChangedElsewhere()
 void VelmoraProcessor::forgetUnit()
 {
     // Nothing learnt from the previous unit may be applied to, or sent back to, the next one.
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        ++linkGeneration;
-        ++statusEpoch;
-        statusTable = {};
-    }
+    ++linkGeneration;
+    unitStatus.forget();
 
     appliedUnitValues = {};
     scaleFactors.fill (0.0f);
@@ -857,25 +855,6 @@ void VelmoraProcessor::takeUnitTurnsWhilePushOwed()
             setKnobParameter (j, *v);
             setSliderValue (j, *v, juce::dontSendNotification);
         }
-    }
-}
-
-void VelmoraProcessor::notePushedValues (const std::array<float, numControls>& values)
-{
-    // The unit now holds the pushed values: its table says so, and no text that left it
-    // before the push may bring its old values or "changed on the unit" marks back.
-    const std::lock_guard<std::mutex> lock (statusLock);
-    ++statusEpoch;
-
-    for (size_t i = 0; i < UnitProtocol::requestIds.size(); ++i)
-    {
-        const auto r = (size_t) UnitProtocol::requestIds[i];
-
-        if (! UnitProtocol::isUsableRow (statusTable[r]))
-            continue;
-
-        statusTable[r][UnitProtocol::value] = std::trunc (UnitProtocol::scaleToRow (values[i], statusTable[r]));
-        statusTable[r][UnitProtocol::changedOnUnit] = 0.0f;
     }
 }
 
@@ -957,42 +936,20 @@ void delegatorFindDeviceFromProcessor (VelmoraProcessor* processor)
 }
 
 //==============================================================================
-UnitProtocol::StatusTable VelmoraProcessor::getStatusTable() const
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-    return statusTable;
-}
-
 void VelmoraProcessor::ParseMeterData (const std::string& text)
 {
-    parseStatus (text, statusEpoch);
+    parseStatus (text, unitStatus.currentEpoch());
 }
 
 void VelmoraProcessor::parseStatus (const std::string& text, int epoch)
 {
-    const auto parsed = UnitProtocol::parseStatusText (text);
-    const std::lock_guard<std::mutex> lock (statusLock);
-
-    // A text that left the previous unit, or the unit before a restore or push reached it,
-    // must not fill the table.
-    if (statusEpoch != epoch)
-        return;
-
-    for (size_t r = 0; r < parsed.rows.size(); ++r)
-        statusTable[r] = parsed.rows[r];
-
-    if (parsed.meterIndex.has_value())
-    {
-        const double smoothed =
-            0.4 * (double) needleTable[(size_t) *parsed.meterIndex] + 0.6 * (double) previousNeedle;
-        previousNeedle = (float) smoothed;
-        globalData->needleAngle = previousNeedle;
-    }
+    if (unitStatus.take (text, epoch, needleTable))
+        globalData->needleAngle = unitStatus.getNeedle();
 }
 
 void VelmoraProcessor::ReceiveMeterData()
 {
-    const int epoch = statusEpoch;
+    const int epoch = unitStatus.currentEpoch();
     const auto text = broadcast->ReceiveDatagram (globalData->getDeviceIp());
 
     if (! text.empty())
@@ -1026,13 +983,6 @@ void VelmoraProcessor::CacheKnobValues()
         currentValues[i] = knobPosition (parameterTree, i);
 }
 
-bool VelmoraProcessor::hasStatusTable() const
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-    const float max = statusTable[0][UnitProtocol::maximum];
-    return max >= 0.001f && ! std::isinf (max);
-}
-
 bool VelmoraProcessor::hasTableToSendWith() const
 {
     return hasStatusTable() || fallbackGeneration == linkGeneration;
@@ -1052,7 +1002,7 @@ bool VelmoraProcessor::waitForStatusTable (int generation)
     if (! isCurrent (generation))
         return false;
 
-    const int epoch = statusEpoch;
+    const int epoch = unitStatus.currentEpoch();
     std::string reply;
     if (tcpip->GetSite ("/info", true, reply) != 1 || reply.empty())
         return false;
@@ -1155,8 +1105,7 @@ int VelmoraProcessor::SendChangedKnobs()
             if (k == 0)
             {
                 bypassSentTime = std::chrono::steady_clock::now();
-                const std::lock_guard<std::mutex> lock (statusLock);
-                statusTable[0][UnitProtocol::value] = currentValues[(size_t) index];
+                unitStatus.setBypassValue (currentValues[(size_t) index]);
                 appliedUnitValues[0][UnitProtocol::value] = currentValues[(size_t) index];
                 table[0][UnitProtocol::value] = currentValues[(size_t) index];
             }
@@ -1621,11 +1570,8 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Whole, between two ticks: whatever the link found before this moment is stale.
     const std::lock_guard<std::recursive_mutex> state (stateLock);
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        ++restoreCount;
-        ++statusEpoch;
-    }
+    ++restoreCount;
+    unitStatus.beginEpoch();
 
     restorePending = 1;
     pushRetryAt = {};

@@ -15,6 +15,7 @@
 
 #include "Core/UnitProtocol.h"
 #include "Plugin/LinkSteps.h"
+#include "Plugin/UnitStatus.h"
 
 class Broadcast;
 class DeviceDefinition;
@@ -139,7 +140,7 @@ public:
     Broadcast* getBroadcast() const noexcept { return broadcast.get(); }
     PluginCommunication* getPluginCommunication() const noexcept { return pluginCommunication.get(); }
     MasterDeviceChecker* getMasterDeviceChecker() const noexcept { return masterDeviceChecker.get(); }
-    UnitProtocol::StatusTable getStatusTable() const;
+    UnitProtocol::StatusTable getStatusTable() const { return unitStatus.getTable(); }
     bool areValuesRead() const noexcept { return valuesRead != 0; }
     int getEmptyPolls() const noexcept { return emptyPolls; }
     std::vector<std::unique_ptr<Knob>>& getKnobs() noexcept { return knobs; }
@@ -254,10 +255,9 @@ private:
     void receiveForSteadyState();
     void receiveLogged();
     void parseStatus (const std::string& text, int epoch);
-    void notePushedValues (const std::array<float, numControls>& values);
     bool isCurrent (int generation) const noexcept { return linkGeneration == generation; }
     void sleepUnlessExiting (int milliseconds) const;
-    bool hasStatusTable() const;
+    bool hasStatusTable() const { return unitStatus.hasUsableRowZero(); }
     bool hasTableToSendWith() const;
     bool waitForStatusTable (int generation);
     void computeScaleFactors();
@@ -302,9 +302,7 @@ private:
     std::array<float, numControls> currentValues {}, sentValues {};
 
     // Written by the status-receive thread, read by the message thread.
-    mutable std::mutex statusLock;
-    UnitProtocol::StatusTable statusTable {};
-    float previousNeedle = 0.0f;
+    UnitStatus unitStatus;
 
     UnitProtocol::StatusTable appliedUnitValues {};
     std::array<float, numControls> scaleFactors {};
@@ -318,7 +316,7 @@ private:
     // frees anything they use.
     std::atomic<int> runningWorkers { 0 };
 
-    // Raised on every change of the unit address (under statusLock): results and status texts
+    // Raised on every change of the unit address: results and status texts
     // of an earlier unit are then dropped instead of applied.
     std::atomic<int> linkGeneration { 0 };
 
@@ -333,10 +331,6 @@ private:
     // Raised by every restored state and every preset load: a link step that began before
     // then found the unit's values of before, and they must not be applied over the new ones.
     std::atomic<int> restoreCount { 0 }, presetCount { 0 };
-
-    // Raised with every event after which a status text already on its way is stale (another
-    // unit, a restore, a push that reached the unit); checked under statusLock.
-    std::atomic<int> statusEpoch { 0 };
 
     // The unit generation in which a status table without a usable row 0 was taken after the
     // "/info" fallback; the controls are then sent with the rows that can scale them.

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Core/UnitProtocol.h"
+
+#include <array>
+#include <mutex>
+#include <string>
+
+/** The unit's status as the link last heard it: the 14 × 5 status table and the smoothed meter
+    needle, filled from status datagrams and "/info" replies on the link's workers and read by
+    the polling loop on the message thread.
+
+    Every text is taken under an epoch: what left the unit before another unit was chosen, a
+    state was restored or a push reached the unit carries an old epoch and is dropped, so it can
+    never bring the unit's earlier values back. Thread-safe; the lock is never held across a
+    wait.
+*/
+class UnitStatus
+{
+public:
+    UnitStatus() = default;
+
+    /** @returns the epoch to take a text under; read it before the receive or request starts. */
+    int currentEpoch() const noexcept;
+
+    /** Makes every text on its way stale (a restored state). */
+    void beginEpoch();
+
+    /** Another unit: a new epoch and an empty table. */
+    void forget();
+
+    /** Reads a status text into the table and moves the needle, unless the epoch has passed.
+        @param needleTable  the needle angle of each meter index
+        @returns false when the text was dropped as stale
+    */
+    bool take (const std::string& text, int epoch, const std::array<float, 256>& needleTable);
+
+    /** The needle value after the last text taken (0 before the first). */
+    float getNeedle() const;
+
+    UnitProtocol::StatusTable getTable() const;
+
+    /** Row 0 has a range: the table counts as present. */
+    bool hasUsableRowZero() const;
+
+    /** Our own bypass change, as the unit will hold it once it arrives. */
+    void setBypassValue (float value);
+
+    /** The unit now holds these control positions (by control index): the table says so, its
+        "changed on the unit" marks are cleared, and texts sent before the push are dropped.
+    */
+    void notePushed (const std::array<float, 20>& values);
+
+private:
+    mutable std::mutex lock;
+    UnitProtocol::StatusTable table {};
+    float needle = 0.0f;
+    int epoch = 0;
+};
