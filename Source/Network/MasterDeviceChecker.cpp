@@ -39,8 +39,7 @@ MasterDeviceChecker::~MasterDeviceChecker()
     Log (99, "MasterDeviceChecker ende", sourceFile, __LINE__, productTag);
     stopTimer();
 
-    while (runningChecks.load() > 0)
-        SystemClock::sleepMilliseconds (1);
+    checks.waitForAll();
 }
 
 void MasterDeviceChecker::stopChecking()
@@ -69,30 +68,12 @@ bool MasterDeviceChecker::startCheck()
     if (globalData->pleaseExit != 0 || ! globalData->checkIdle.compare_exchange_strong (idle, 0))
         return false;
 
-    ++runningChecks;
-
-    try
-    {
-        std::thread (
-            [this]
-            {
-                // Nothing may leave a detached thread: the host would end.
-                runSearchCaught ([this] { delegatorCheck (this); }, sourceFile, productTag, "delegatorCheck");
-
-                // The last act: after this the destructor may free what the check used.
-                --runningChecks;
-            })
-            .detach();
+    if (checks.start ("delegatorCheck",
+                      [this] { runSearchCaught ([this] { delegatorCheck (this); }, sourceFile, productTag, "delegatorCheck"); }))
         return true;
-    }
-    catch (const std::system_error& e)
-    {
-        --runningChecks;
-        globalData->checkIdle = 1;
-        Log (98, juce::String ("could not start delegatorCheck: ") + e.what(), sourceFile, __LINE__,
-             productTag);
-        return false;
-    }
+
+    globalData->checkIdle = 1;
+    return false;
 }
 
 void delegatorCheck (MasterDeviceChecker* checker)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/InstanceWorkers.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -57,7 +59,7 @@ public:
     void tick() { timerCallback(); }
 
     /** Checks started and not yet ended. */
-    int getRunningChecks() const noexcept { return runningChecks.load(); }
+    int getRunningChecks() const noexcept { return checks.running(); }
 
 private:
     friend void delegatorCheck (MasterDeviceChecker*);
@@ -69,7 +71,7 @@ private:
     TCPIP* tcpip; // kept for the owner's sake; a check does not use it
     Broadcast* broadcast;
     const Timing timing;
-    std::atomic<int> runningChecks { 0 };
+    InstanceWorkers checks { "MasterDeviceChecker", "Velmora" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterDeviceChecker)
 };

@@ -132,8 +132,7 @@ PluginCommunication::~PluginCommunication()
 
     leaving = 1;
 
-    while (runningThreads.load() > 0)
-        SystemClock::sleepMilliseconds (1);
+    threads.waitForAll();
 
     if (instanceNumber == 0)
         return;
@@ -678,35 +677,7 @@ void PluginCommunication::takeAddress (const std::string& address)
 //==============================================================================
 bool PluginCommunication::startThread (const char* name, std::function<void()> body)
 {
-    ++runningThreads;
-
-    try
-    {
-        std::thread (
-            [this, body = std::move (body)]
-            {
-                try
-                {
-                    body();
-                }
-                catch (const std::exception& e)
-                {
-                    // Nothing may escape a detached thread: the host would end.
-                    log (98, juce::String ("mailbox thread: ") + e.what(), __LINE__, {});
-                }
-
-                // The last act: after this the destructor may free what body used.
-                --runningThreads;
-            })
-            .detach();
-        return true;
-    }
-    catch (const std::system_error& e)
-    {
-        --runningThreads;
-        log (98, juce::String ("could not start ") + name + ": " + e.what(), __LINE__, {});
-        return false;
-    }
+    return threads.start (name, std::move (body));
 }
 
 bool PluginCommunication::exiting() const

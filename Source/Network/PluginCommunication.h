@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/InstanceWorkers.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -117,7 +119,7 @@ public:
     int getInstanceNumber() const noexcept { return instanceNumber; }
 
     /** Worker threads of this object that have not ended yet. */
-    int getRunningThreads() const noexcept { return runningThreads.load(); }
+    int getRunningThreads() const noexcept { return threads.running(); }
 
     /** Set when the last offer came with code 13 (free units), cleared for code 23. */
     std::atomic<std::uint8_t> offerIsFree { 0 };
@@ -174,7 +176,7 @@ private:
     std::atomic<std::uint8_t> promoted { 0 };
     std::uint8_t ready = 0; // message thread only
     std::atomic<std::uint8_t> leaving { 0 };
-    std::atomic<int> runningThreads { 0 };
+    InstanceWorkers threads { "PluginCommunication", "Velmora" };
 
     // Held by a tick for its whole length, so the destructor knows when none runs any more.
     std::mutex tickLock;

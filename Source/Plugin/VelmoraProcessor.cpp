@@ -241,8 +241,7 @@ VelmoraProcessor::~VelmoraProcessor()
 
     // Knob sends and link steps, which nobody else waits for, may not outlive the objects
     // they borrow.
-    while (runningWorkers > 0)
-        SystemClock::sleepMilliseconds (1);
+    workers.waitForAll();
 
     logStep (2);
     sleepWhileSet (globalData->broadcastRunning, 1, "broadcastRunning");
@@ -525,44 +524,13 @@ void VelmoraProcessor::checkerStep (bool& createdNow)
 bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
                                     std::function<void()> body)
 {
-    ++runningWorkers;
-
-    try
-    {
-        std::thread (
-            [this, name, body = std::move (body)]
-            {
-                // Nothing may leave a detached thread: the host would end.
-                try
-                {
-                    body();
-                }
-                catch (const std::exception& e)
-                {
-                    Log (98, juce::String (name) + ": " + e.what(), sourceFile, __LINE__, productTag);
-                }
-                catch (...)
-                {
-                    Log (98, juce::String (name) + ": unknown exception", sourceFile, __LINE__, productTag);
-                }
-
-                // The last act: after this the destructor may free what body used.
-                --runningWorkers;
-            })
-            .detach();
+    if (workers.start (name, std::move (body)))
         return true;
-    }
-    catch (const std::system_error& e)
-    {
-        --runningWorkers;
 
-        if (flagToResetOnFailure != nullptr)
-            *flagToResetOnFailure = 0;
+    if (flagToResetOnFailure != nullptr)
+        *flagToResetOnFailure = 0;
 
-        Log (98, juce::String ("could not start ") + name + ": " + e.what(), sourceFile, __LINE__,
-             productTag);
-        return false;
-    }
+    return false;
 }
 
 void VelmoraProcessor::keepInstanceWindow (juce::Component* window)

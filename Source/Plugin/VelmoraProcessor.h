@@ -15,6 +15,7 @@
 
 #include "Core/UnitProtocol.h"
 #include "Plugin/LinkSteps.h"
+#include "Core/InstanceWorkers.h"
 #include "Plugin/UnitStatus.h"
 
 class Broadcast;
@@ -312,9 +313,9 @@ private:
     std::array<bool, numControls> heldBack {};
     std::chrono::steady_clock::time_point lastKnobRequest = std::chrono::steady_clock::now();
 
-    // Worker threads are detached; the destructor waits for this count to reach 0 before it
-    // frees anything they use.
-    std::atomic<int> runningWorkers { 0 };
+    // Worker threads are detached; the destructor waits for all of them before it frees
+    // anything they use.
+    InstanceWorkers workers { "PluginProcessor", "Velmora" };
 
     // Raised on every change of the unit address: results and status texts
     // of an earlier unit are then dropped instead of applied.
