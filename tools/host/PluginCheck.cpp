@@ -2,9 +2,13 @@
 
 #include "HostChecks.h"
 
+#include <pluginterfaces/vst2.x/aeffect.h>
+
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <iostream>
+#include <limits>
 
 using HostChecks::report;
 
@@ -82,6 +86,73 @@ bool PluginCheck::checkClientBypassParameter()
     const bool ok =
         hosted != nullptr && hosted->getName (64) == "Bypass" && hosted->getParameterID() == bypassId;
     return report (ok, "last parameter is the client's \"Bypass\" with ID 'byps'");
+}
+
+bool PluginCheck::checkChannels (int inputs, int outputs)
+{
+    juce::String counts = "instance " + juce::String (plugin->getTotalNumInputChannels()) + " in, "
+                          + juce::String (plugin->getTotalNumOutputChannels()) + " out";
+    bool ok = plugin->getTotalNumInputChannels() == inputs && plugin->getTotalNumOutputChannels() == outputs;
+
+    // JUCE's host makes its buses from the plug-in's pins; what a VST2 host sizes its track
+    // by is the plug-in's own announcement in its AEffect.
+    if (description.pluginFormatName == "VST")
+    {
+        const auto* effect = static_cast<const AEffect*> (plugin->getPlatformSpecificData());
+        ok = ok && effect != nullptr && effect->numInputs == inputs && effect->numOutputs == outputs;
+        counts << "; the plug-in announces "
+               << (effect != nullptr ? juce::String (effect->numInputs) + " in, " + juce::String (effect->numOutputs)
+                                     : juce::String ("nothing"))
+               << " out";
+    }
+
+    return report (ok, "channels: " + counts + "; expected " + juce::String (inputs) + " in, "
+                           + juce::String (outputs) + " out");
+}
+
+namespace
+{
+double processCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+/** CPU seconds the whole process used while the host's message loop ran for `seconds`. */
+double cpuWhileIdle (double seconds)
+{
+    const auto start = processCpuSeconds();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+    return processCpuSeconds() - start;
+}
+} // namespace
+
+bool PluginCheck::checkNanKeepsItIdle()
+{
+    constexpr double window = 2.0;
+    constexpr int knobParameters = 9;
+
+    // Settle first: the instance's first ticks and its search for a unit are not idle time.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    const auto before = cpuWhileIdle (window);
+
+    const auto& parameters = plugin->getParameters();
+    for (int i = 0; i < knobParameters && i < parameters.size(); ++i)
+    {
+        parameters[i]->beginChangeGesture();
+        parameters[i]->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        parameters[i]->endChangeGesture();
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    const auto after = cpuWhileIdle (window);
+
+    // A spinning message thread costs a whole core: the window's full length.
+    const bool ok = after < 0.5 * window && after < before + 0.25 * window;
+    return report (ok, "CPU time of the idle instance over " + juce::String (window, 1) + " s: "
+                           + juce::String (before, 3) + " s, after NaN on every knob parameter "
+                           + juce::String (after, 3) + " s");
 }
 
 bool PluginCheck::checkAudioPassesUnchanged()
