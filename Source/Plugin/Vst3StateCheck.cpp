@@ -161,7 +161,7 @@ bool varFits (StreamModel& in, int depth)
     if (! in.covers (numBytes - 1))
         return false;
 
-    enum { intMarker = 1, doubleMarker = 4, stringMarker = 5, int64Marker = 6, arrayMarker = 7 };
+    enum { intMarker = 1, doubleMarker = 4, stringMarker = 5, int64Marker = 6, arrayMarker = 7, binaryMarker = 8 };
 
     switch (marker)
     {
@@ -183,6 +183,11 @@ bool varFits (StreamModel& in, int depth)
 
             return true;
         }
+        case binaryMarker:
+            // An empty one holds no memory, and comparing it with a property of the same name
+            // hands memcmp a null pointer.
+            in.skip (numBytes - 1);
+            return numBytes > 1;
         case stringMarker:
         default: in.skip (numBytes - 1); return true;
     }
