@@ -44,8 +44,10 @@ bool PluginCheck::load()
         if (plugin == nullptr)
             return report (false, "load " + path + ": " + error);
 
-        return report (true, "load " + description.pluginFormatName + " \"" + description.name + "\" version "
-                                 + description.version);
+        // The VST3 component hands out a guarded IComponent of its own: hosts must still see one.
+        return report (found.size() == 1, "load " + description.pluginFormatName + " \"" + description.name
+                                              + "\" version " + description.version + " (" + juce::String (found.size())
+                                              + " plug-in in the file)");
     }
 
     return report (false, "load " + path + ": no format recognises this file");
