@@ -15,7 +15,8 @@
 class FiniteParameterFloat : public juce::AudioParameterFloat
 {
 public:
-    FiniteParameterFloat (const juce::ParameterID& parameterId, const juce::String& parameterName, float defaultValue);
+    FiniteParameterFloat (const juce::ParameterID& parameterId, const juce::String& parameterName,
+                          float defaultValue);
 
     /** The 0 to 1 range with 0.01 steps whose conversions map NaN to 0. */
     static juce::NormalisableRange<float> finiteRange();

@@ -45,7 +45,8 @@ bool readWholeStream (Steinberg::IBStream& stream, std::vector<char>& bytes)
 }
 } // namespace
 
-std::int32_t GuardedVst3Component::query (juce::AudioPlayHead* playHead, const Steinberg::TUID iid, void** obj)
+std::int32_t GuardedVst3Component::query (juce::AudioPlayHead* playHead, const Steinberg::TUID iid,
+                                          void** obj)
 {
     *obj = nullptr;
 
@@ -75,7 +76,8 @@ GuardedVst3Component::~GuardedVst3Component()
 }
 
 //==============================================================================
-Steinberg::tresult PLUGIN_API GuardedVst3Component::queryInterface (const Steinberg::TUID targetIid, void** obj)
+Steinberg::tresult PLUGIN_API GuardedVst3Component::queryInterface (const Steinberg::TUID targetIid,
+                                                                    void** obj)
 {
     if (isComponentIid (targetIid))
     {
@@ -154,7 +156,8 @@ Steinberg::int32 PLUGIN_API GuardedVst3Component::getBusCount (Steinberg::Vst::M
 
 Steinberg::tresult PLUGIN_API GuardedVst3Component::getBusInfo (Steinberg::Vst::MediaType type,
                                                                 Steinberg::Vst::BusDirection dir,
-                                                                Steinberg::int32 index, Steinberg::Vst::BusInfo& bus)
+                                                                Steinberg::int32 index,
+                                                                Steinberg::Vst::BusInfo& bus)
 {
     return inner.getBusInfo (type, dir, index, bus);
 }
@@ -167,7 +170,8 @@ Steinberg::tresult PLUGIN_API GuardedVst3Component::getRoutingInfo (Steinberg::V
 
 Steinberg::tresult PLUGIN_API GuardedVst3Component::activateBus (Steinberg::Vst::MediaType type,
                                                                  Steinberg::Vst::BusDirection dir,
-                                                                 Steinberg::int32 index, Steinberg::TBool state)
+                                                                 Steinberg::int32 index,
+                                                                 Steinberg::TBool state)
 {
     return inner.activateBus (type, dir, index, state);
 }

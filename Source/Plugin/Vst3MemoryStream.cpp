@@ -47,7 +47,8 @@ Steinberg::tresult PLUGIN_API Vst3MemoryStream::read (void* buffer, Steinberg::i
                                                       Steinberg::int32* numBytesRead)
 {
     const auto available = (Steinberg::int64) data.size() - position;
-    const auto count = (Steinberg::int32) std::clamp<Steinberg::int64> (numBytes, 0, std::max<Steinberg::int64> (available, 0));
+    const auto count = (Steinberg::int32) std::clamp<Steinberg::int64> (
+        numBytes, 0, std::max<Steinberg::int64> (available, 0));
 
     if (count > 0)
         std::memcpy (buffer, data.data() + position, (size_t) count);
@@ -60,7 +61,8 @@ Steinberg::tresult PLUGIN_API Vst3MemoryStream::read (void* buffer, Steinberg::i
     return Steinberg::kResultOk;
 }
 
-Steinberg::tresult PLUGIN_API Vst3MemoryStream::write (void*, Steinberg::int32, Steinberg::int32* numBytesWritten)
+Steinberg::tresult PLUGIN_API Vst3MemoryStream::write (void*, Steinberg::int32,
+                                                       Steinberg::int32* numBytesWritten)
 {
     if (numBytesWritten != nullptr)
         *numBytesWritten = 0;

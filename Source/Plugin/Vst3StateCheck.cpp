@@ -161,15 +161,25 @@ bool varFits (StreamModel& in, int depth)
     if (! in.covers (numBytes - 1))
         return false;
 
-    enum { intMarker = 1, doubleMarker = 4, stringMarker = 5, int64Marker = 6, arrayMarker = 7, binaryMarker = 8 };
+    enum
+    {
+        intMarker = 1,
+        trueMarker = 2,
+        falseMarker = 3,
+        doubleMarker = 4,
+        stringMarker = 5,
+        int64Marker = 6,
+        arrayMarker = 7,
+        binaryMarker = 8
+    };
 
     switch (marker)
     {
         case intMarker: in.skip (4); return true;
         case doubleMarker:
         case int64Marker: in.skip (8); return true;
-        case 2:
-        case 3: return true; // true and false carry no bytes
+        case trueMarker:
+        case falseMarker: return true;
         case arrayMarker:
         {
             const int count = in.readCompressedInt();

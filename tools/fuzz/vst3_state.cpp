@@ -55,7 +55,8 @@ void setStateInformation (const void* data, int sizeAsInt)
 
             if (privateDataSize > 0)
             {
-                auto tree = juce::ValueTree::readFromData (buffer + size, static_cast<size_t> ((int) privateDataSize));
+                auto tree = juce::ValueTree::readFromData (buffer + size,
+                                                           static_cast<size_t> ((int) privateDataSize));
                 (void) static_cast<bool> (tree.getProperty ("Bypass", juce::var (false)));
             }
 

@@ -38,14 +38,15 @@ Bytes littleEndian (std::uint64_t value, int count)
     return bytes;
 }
 
-constexpr size_t vstWHeader = 16;      // "VstW", header length, version, bypass
+constexpr size_t vstWHeader = 16;       // "VstW", header length, version, bypass
 constexpr size_t bankChunkSizeAt = 156; // in the fxBank after the VstW header
-constexpr size_t trailerEnd = 23;      // 64-bit tree size + "JUCEPrivateData"
+constexpr size_t trailerEnd = 23;       // 64-bit tree size + "JUCEPrivateData"
 
 /** The component state with its private-data tree replaced (sizes kept consistent). */
 Bytes withPrivateTree (const Bytes& component, const Bytes& tree)
 {
-    const auto oldTreeSize = (size_t) juce::ByteOrder::littleEndianInt64 (component.data() + component.size() - trailerEnd);
+    const auto oldTreeSize =
+        (size_t) juce::ByteOrder::littleEndianInt64 (component.data() + component.size() - trailerEnd);
     const auto treeStart = component.size() - trailerEnd - oldTreeSize;
     return component.substr (0, treeStart) + tree + littleEndian (tree.size(), 8) + "JUCEPrivateData";
 }
@@ -121,16 +122,20 @@ bool DamagedStateCheck::run()
                      + "JUCEPrivateData";
           } },
         { "private data claiming 2^31-1 properties",
-          [&] { return withPrivateTree (component, Bytes ("JUCEPrivateData") + '\0' + "\x04\xff\xff\xff\x7f"); } },
+          [&] {
+              return withPrivateTree (component, Bytes ("JUCEPrivateData") + '\0' + "\x04\xff\xff\xff\x7f");
+          } },
         { "private data claiming 2^31-1 children",
-          [&]
-          { return withPrivateTree (component, Bytes ("JUCEPrivateData") + '\0' + '\0' + "\x04\xff\xff\xff\x7f"); } },
+          [&] {
+              return withPrivateTree (component,
+                                      Bytes ("JUCEPrivateData") + '\0' + '\0' + "\x04\xff\xff\xff\x7f");
+          } },
         { "VST3 preset whose chunk list lies past the end", [&] { return presetWithList (0x7ffffff0, {}); } },
         { "VST3 preset whose chunk starts before the state",
           [&]
           {
-              return presetWithList (48, "List" + littleEndian (1, 4) + "Comp" + littleEndian ((std::uint64_t) -16, 8)
-                                             + littleEndian (32, 8));
+              return presetWithList (48, "List" + littleEndian (1, 4) + "Comp"
+                                             + littleEndian ((std::uint64_t) -16, 8) + littleEndian (32, 8));
           } },
         { "a state ending in a UTF-8 lead byte", [&] { return Bytes (40, 'x') + "\xf0"; } },
     };
@@ -149,7 +154,8 @@ bool DamagedStateCheck::run()
     {
         std::cout << "     restoring: " << c.what << std::endl;
         restore (StateCheck::withComponent (hostState, blockOf (c.make())));
-        ok = report (parameterValues() == before, juce::String ("refused, parameters unchanged: ") + c.what) && ok;
+        ok = report (parameterValues() == before, juce::String ("refused, parameters unchanged: ") + c.what)
+             && ok;
     }
 
     // The guard must not refuse a sound state: one knob changed in the plug-in's own block.
@@ -161,9 +167,10 @@ bool DamagedStateCheck::run()
 
     restore (StateCheck::withComponent (hostState, blockOf (sound)));
     const auto knob0 = instance.getParameters()[0]->getValue();
-    ok = report (at != Bytes::npos && std::abs (knob0 - 0.55f) < 1.0e-4f,
-                 "a sound state still restores afterwards (Knob0 " + juce::String (knob0) + ", expected 0.55)")
-         && ok;
+    ok =
+        report (at != Bytes::npos && std::abs (knob0 - 0.55f) < 1.0e-4f,
+                "a sound state still restores afterwards (Knob0 " + juce::String (knob0) + ", expected 0.55)")
+        && ok;
 
     return ok;
 }
