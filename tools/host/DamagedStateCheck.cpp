@@ -158,19 +158,45 @@ bool DamagedStateCheck::run()
              && ok;
     }
 
-    // The guard must not refuse a sound state: one knob changed in the plug-in's own block.
+    // The guard must not refuse a sound state in any wrapping the client reads: one knob
+    // changed in the plug-in's own block, and each wrapping restores it.
     auto sound = bytesOf (StateCheck::componentOf (hostState));
-    const auto at = sound.find ("<Knob0>0.37</Knob0>");
+    const auto knobAt = sound.find ("<Knob0>0.37</Knob0>");
 
-    if (at != Bytes::npos)
-        sound.replace (at, 19, "<Knob0>0.55</Knob0>");
+    const struct
+    {
+        const char* what;
+        const char* knobText;
+        float expected;
+        std::function<Bytes (const Bytes&)> wrap;
+    } soundCases[] = {
+        { "the VstW bank this client writes", "0.55", 0.55f, [] (const Bytes& c) { return c; } },
+        { "a bare CcnK bank, as VST2-era projects hold it", "0.66", 0.66f,
+          [] (const Bytes& c) { return c.substr (vstWHeader); } },
+        { "a VST3 preset file around the VstW bank", "0.77", 0.77f,
+          [] (const Bytes& c)
+          {
+              const auto listOffset = (std::uint32_t) (48 + c.size());
+              return presetWithList (listOffset, {}).substr (0, 48) + c + "List" + littleEndian (1, 4)
+                     + "Comp" + littleEndian (48, 8) + littleEndian (c.size(), 8);
+          } },
+    };
 
-    restore (StateCheck::withComponent (hostState, blockOf (sound)));
-    const auto knob0 = instance.getParameters()[0]->getValue();
-    ok =
-        report (at != Bytes::npos && std::abs (knob0 - 0.55f) < 1.0e-4f,
-                "a sound state still restores afterwards (Knob0 " + juce::String (knob0) + ", expected 0.55)")
-        && ok;
+    for (const auto& c : soundCases)
+    {
+        auto changed = sound;
+
+        if (knobAt != Bytes::npos)
+            changed.replace (knobAt, 19,
+                             juce::String ("<Knob0>" + juce::String (c.knobText) + "</Knob0>").toStdString());
+
+        restore (StateCheck::withComponent (hostState, blockOf (c.wrap (changed))));
+        const auto knob0 = instance.getParameters()[0]->getValue();
+        ok = report (knobAt != Bytes::npos && std::abs (knob0 - c.expected) < 1.0e-4f,
+                     juce::String ("a sound state still restores: ") + c.what + " (Knob0 "
+                         + juce::String (knob0) + ", expected " + c.knobText + ")")
+             && ok;
+    }
 
     return ok;
 }
