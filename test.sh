@@ -35,7 +35,10 @@ run_suite() {
         for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.05; done
         export DISPLAY=":$(head -n1 "$display_file")"
         rm -f "$display_file"
-        ctest --test-dir "$1" -j "$2" --output-on-failure
+        # Under load a new client of Xvfb now and then never gets the answer to its connection
+        # setup, and hangs in XOpenDisplay before any test code runs: a test that times out
+        # is run once more. A test that fails, or hangs twice, still fails the run.
+        ctest --test-dir "$1" -j "$2" --output-on-failure --repeat after-timeout:2
         status=$?
         kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
         exit $status' run_suite "$dir" "$jobs"

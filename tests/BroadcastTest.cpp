@@ -273,14 +273,7 @@ TEST_F (BroadcastNetworkTest, ListsTakeAsManyUnitsAsTheTablesHold)
         EXPECT_EQ (instance->globalData.getChoiceIp (i), addressOf[serial]) << i;
     }
 
-    const auto log = home.logText ("Lorventhal");
-
-    for (const auto& [serial, address] : addressOf)
-    {
-        if (serialsFound.count (serial) == 0)
-            EXPECT_NE (log.find ("unit " + serial + " at " + address + " left out"), std::string::npos)
-                << serial;
-    }
+    EXPECT_EQ (occurrences (home.logText ("Lorventhal"), ":::Broadcast:::"), 2u) << "only the run's own lines";
 }
 
 // Catches a run without answers wiping the lists that the re-discovery still reads entry 1 of.
@@ -327,6 +320,55 @@ TEST_F (BroadcastNetworkTest, RunsOfTwoInstancesAtOnceBothFindTheUnit)
     EXPECT_EQ (unit->getDiscoveryRequestCount(), 2u);
     EXPECT_EQ (instance->globalData.broadcastRunning.load(), 0);
     EXPECT_EQ (other.globalData.broadcastRunning.load(), 0);
+}
+
+// Catches a pass that sends while port 4028 is held outside this process, a run that stops
+// there, and log lines beyond the run's own start and end, for such a pass or for a run that
+// waited too long for an earlier one on the same object.
+TEST_F (BroadcastNetworkTest, PassesWithoutThePortAndRunsLeftOutWriteNoLines)
+{
+    TestNetwork::Link first, second;
+    auto* onFirst = addUnit (unitWithSerial ("VM52000001"), &first);
+    auto* onSecond = addUnit (unitWithSerial ("VM52000002"), &second);
+    ASSERT_TRUE (onFirst != nullptr && onSecond != nullptr);
+
+    {
+        // Another program's socket: no lock of this process covers it.
+        UdpSocket holder;
+        bool held = false;
+        ASSERT_TRUE (network->runOnPluginSide (
+            [&] { held = holder.open() && holder.bind (Ipv4Address(), Broadcast::replyPort); }));
+        ASSERT_TRUE (held);
+
+        const auto found = discover (*instance);
+        EXPECT_EQ (found.count, 0);
+        EXPECT_EQ (onFirst->getDiscoveryRequestCount() + onSecond->getDiscoveryRequestCount(), 0u);
+        EXPECT_EQ (instance->globalData.broadcastRunning.load(), 0);
+    }
+
+    ASSERT_EQ (discover (*instance).count, 2) << "the port is free again";
+
+    // A second run on the same object gives up waiting for the first.
+    onFirst->setDiscoveryReply (UnitSim::DiscoveryReply::silent);
+    onSecond->setDiscoveryReply (UnitSim::DiscoveryReply::silent);
+    auto timing = quickBroadcastTiming();
+    timing.firstReplyMs = 1000;
+    timing.lockWaitMs = 100;
+    instance->broadcast.setTiming (timing);
+
+    auto longRun = network->startOnPluginSide ([&] { instance->broadcast.BroadcastToAllInterfaces(); });
+    ASSERT_TRUE (onFirst->waitForDiscoveryRequests (2, waitMs));
+
+    const auto leftOut = discover (*instance);
+    EXPECT_EQ (leftOut.count, 0);
+    ASSERT_TRUE (longRun->waitFor (waitMs) && longRun->entered());
+    EXPECT_EQ (onFirst->getDiscoveryRequestCount() + onSecond->getDiscoveryRequestCount(), 4u)
+        << "the left-out run sent nothing";
+
+    const auto log = home.logText ("Lorventhal");
+    EXPECT_EQ (occurrences (log, "1:::Start Broadcast To All Interfaces:::Broadcast:::"), 4u);
+    EXPECT_EQ (occurrences (log, "1:::Ended Broadcast To All Interfaces:::Broadcast:::"), 4u);
+    EXPECT_EQ (occurrences (log, ":::Broadcast:::"), 8u);
 }
 
 // Catches a pass that never ends while replies keep coming faster than its window.
@@ -411,7 +453,6 @@ TEST_F (BroadcastNetworkTest, ReceiveDatagramTakesOnlyTheUnitsDatagrams)
         { link.unitAddress, unit->getStatusPort(), true },
         { link.pluginAddress, unit->getStatusPort(), false },
         { sameAddressWithLeadingZero, unit->getStatusPort(), false },
-        { link.unitAddress, 0, false },
         { link.unitAddress, 70000, false },
     };
 
@@ -427,4 +468,29 @@ TEST_F (BroadcastNetworkTest, ReceiveDatagramTakesOnlyTheUnitsDatagrams)
         else
             EXPECT_EQ (text, "") << c.deviceIp << ":" << c.port;
     }
+}
+
+// Catches a receive that returns at once while the unit's port is still to be asked for (0),
+// so that the loop polling it runs without its window's pause.
+TEST_F (BroadcastNetworkTest, ReceiveDatagramWaitsItsWindowBeforeThePortIsKnown)
+{
+    auto timing = quickBroadcastTiming();
+    timing.statusReceiveMs = 400;
+    instance->broadcast.setTiming (timing);
+    instance->globalData.udpPort = 0;
+
+    std::string text = "(not run)";
+    long long waitedMs = 0;
+    ASSERT_TRUE (network->runOnPluginSide (
+        [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            text = instance->broadcast.ReceiveDatagram ("127.0.0.1");
+            waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+        }));
+
+    EXPECT_EQ (text, "");
+    EXPECT_GE (waitedMs, 350);
 }

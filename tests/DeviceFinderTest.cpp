@@ -116,7 +116,7 @@ protected:
 
 //==============================================================================
 // Catches the saved unit not being taken, its serial or port not read, the editor released
-// before the unit counts as connected, or the search touching the re-discovery's checkIdle.
+// before the unit counts as connected, or the re-discovery not marked idle again.
 TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
 {
     const char* savedSerials[] = { "VM10000001", "" };
@@ -150,7 +150,7 @@ TEST_F (DeviceFinderTest, SavedAddressOfTheRightUnitIsTaken)
         EXPECT_EQ (g.udpPort.load(), (int) unit->getStatusPort()) << savedSerial;
         EXPECT_EQ (instance->tcpip.GetIP(), link.unitAddress) << savedSerial;
         EXPECT_EQ (alertCount(), 0) << savedSerial;
-        EXPECT_EQ (g.checkIdle.load(), 0) << savedSerial;
+        EXPECT_EQ (g.checkIdle.load(), 1) << savedSerial;
         EXPECT_EQ (g.finderRunning.load(), 1) << "cleared by the thread that runs the search, last";
 
         EXPECT_EQ (unit->getRequestPaths(), (std::vector<std::string> { "/dinfo", "/dinfo", "/info" }))
@@ -194,8 +194,8 @@ TEST_F (DeviceFinderTest, SavedUnitWithAnotherSerialAsksForTheUsualUnit)
     EXPECT_EQ (log.find ("Could load a ip"), std::string::npos);
 }
 
-// Catches a single responder not being taken when the saved address gives nothing, or its
-// address, serial or port not being stored.
+// Catches a single responder not being taken when the saved address gives nothing, its
+// address, serial or port not being stored, or the re-discovery marked idle by this path.
 TEST_F (DeviceFinderTest, SingleResponderIsTaken)
 {
     enum class Saved
@@ -230,11 +230,13 @@ TEST_F (DeviceFinderTest, SingleResponderIsTaken)
             saveAddress (network->addSilentAddress (link));
 
         instance->globalData.SetSerial (c.savedSerial);
+        instance->globalData.checkIdle = 0; // a re-discovery is running meanwhile
 
         const int result = findDevice();
         const auto& g = instance->globalData;
 
         EXPECT_EQ (result, 1) << c.name;
+        EXPECT_EQ (g.checkIdle.load(), 0) << c.name;
         EXPECT_EQ (g.deviceConnected.load(), 1) << c.name;
         EXPECT_EQ (g.awaitingDevice.load(), 0) << c.name;
         EXPECT_EQ (g.getDeviceIp(), link.unitAddress) << c.name;
@@ -285,7 +287,8 @@ class DeviceFinderChoiceTest : public DeviceFinderTest, public ::testing::WithPa
 } // namespace
 
 // Catches the wrong one of several responders being taken (not the first reachable fitting
-// one), or the wrong alert, serials or names being left for the editor.
+// one), the wrong alert, serials or names being left for the editor, or a candidate that was
+// only probed replacing the saved address or the instance's recorded unit.
 TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert)
 {
     const auto& c = GetParam();
@@ -310,11 +313,17 @@ TEST_P (DeviceFinderChoiceTest, SeveralRespondersGiveTheFirstFittingOneOrAnAlert
     }
 
     instance->globalData.SetSerial (c.savedSerial);
+    const std::string savedAddress = "198.51.100.9"; // nothing answers there
+    saveAddress (savedAddress);
 
     const int result = findDevice();
     const auto& g = instance->globalData;
 
     EXPECT_EQ (result, 1);
+
+    const auto takenAddress = c.taken > 0 ? links[(size_t) c.taken - 1].unitAddress : std::string();
+    EXPECT_EQ (instanceFile (home, "IP.txt"), c.taken > 0 ? takenAddress : savedAddress);
+    EXPECT_EQ (g.getInstanceIp (1), takenAddress);
 
     if (c.taken > 0)
     {
@@ -446,18 +455,24 @@ TEST_F (DeviceFinderTest, NothingUsableEndsAsNotFound)
 }
 
 // Catches the second search of a master with several instances being run but its result
-// dropped, or a second search run where none is due.
+// dropped (a unit taken but reported as not found, or an alert requested while the editor
+// is let go to its not-found page), or a second search run where none is due.
 TEST_F (DeviceFinderTest, SecondSearchOfAMasterIsActedOn)
 {
     const struct
     {
         const char* name;
         int knownInstances;
-        bool found;
+        const char* savedSerial;
         size_t searches;
+        int result;
+        bool connected;
+        bool awaiting; // the editor stays on its connecting page
+        bool wrongSerialAlert;
     } cases[] = {
-        { "master of two instances", 2, true, 2 },
-        { "single instance", 1, false, 1 },
+        { "master of two instances", 2, "", 2, 1, true, false, false },
+        { "master of two, another serial", 2, "VM69999999", 2, 1, false, true, true },
+        { "single instance", 1, "", 1, -2, false, false, false },
     };
 
     for (const auto& c : cases)
@@ -473,6 +488,7 @@ TEST_F (DeviceFinderTest, SecondSearchOfAMasterIsActedOn)
         windows.nextReplyMs = 1000;
         instance->broadcast.setTiming (windows);
         instance->globalData.knownInstanceCount = c.knownInstances;
+        instance->globalData.SetSerial (c.savedSerial);
 
         TestNetwork::Link link;
         auto* unit = addUnit (unitConfig ("VM60000001"), &link);
@@ -499,10 +515,11 @@ TEST_F (DeviceFinderTest, SecondSearchOfAMasterIsActedOn)
 
         const auto& g = instance->globalData;
         EXPECT_EQ (unit->getDiscoveryRequestCount(), c.searches) << c.name;
-        EXPECT_EQ (result, c.found ? 1 : -2) << c.name;
-        EXPECT_EQ (g.deviceConnected.load(), c.found ? 1 : 0) << c.name;
-        EXPECT_EQ (g.awaitingDevice.load(), 0) << c.name;
-        EXPECT_EQ (g.getSerial(), c.found ? "VM60000001" : "") << c.name;
+        EXPECT_EQ (result, c.result) << c.name;
+        EXPECT_EQ (g.deviceConnected.load(), c.connected ? 1 : 0) << c.name;
+        EXPECT_EQ (g.awaitingDevice.load(), c.awaiting ? 1 : 0) << c.name;
+        EXPECT_EQ (g.showWrongSerialAlert.load(), c.wrongSerialAlert ? 1 : 0) << c.name;
+        EXPECT_EQ (g.getSerial(), c.connected ? "VM60000001" : c.savedSerial) << c.name;
 
         instance.reset();
     }

@@ -56,6 +56,19 @@ protected:
 
     juce::File ipFile() const { return home.getAppData().getChildFile ("Orsolent/Velmora/1/IP.txt"); }
 
+    /** The user picks the second entry of a choose-one alert and presses "OK". */
+    void chooseTheSecondEntry()
+    {
+        global().showChooseDeviceAlert = 1;
+        editor->runTimerTickNow();
+        auto* window = Access::chooseOneAlert (*editor);
+        ASSERT_NE (window, nullptr);
+        list (window)->setSelectedId (2);
+
+        click (window, "OK");
+        editor->runTimerTickNow();
+    }
+
     std::unique_ptr<ZirvamondEditor> editor;
 };
 
@@ -96,14 +109,7 @@ TEST_F (EditorAlertTest, TwoRequestsInOneTickOpenBoth)
 // leaves its connecting page for page 5, as no unit is connected yet.
 TEST_F (EditorAlertTest, ChooseOneOkSavesTheChosenAddress)
 {
-    global().showChooseDeviceAlert = 1;
-    editor->runTimerTickNow();
-    auto* window = Access::chooseOneAlert (*editor);
-    ASSERT_NE (window, nullptr);
-    list (window)->setSelectedId (2);
-
-    click (window, "OK");
-    editor->runTimerTickNow();
+    ASSERT_NO_FATAL_FAILURE (chooseTheSecondEntry());
 
     EXPECT_EQ (global().getDeviceIp(), "127.0.0.22");
     EXPECT_EQ (processor->getTCPIP()->GetIP(), "127.0.0.22");
@@ -129,6 +135,29 @@ TEST_F (EditorAlertTest, ChooseOneClosedEndsAsNotFound)
     EXPECT_EQ (global().getDeviceIp(), "") << "no address chosen";
     EXPECT_EQ (editor->getPage(), 5);
     EXPECT_EQ (global().alertOpen.load(), 0);
+}
+
+// Catches a slave's choice alert that releases the connecting page before the slave's mailbox
+// thread has taken the unit (the page then stays on "not found" with the unit connected), or
+// that saves an address the thread has not taken yet.
+TEST_F (EditorAlertTest, SlaveChoiceIsLeftToTheMailbox)
+{
+    const auto savedBefore = ipFile().loadFileAsString();
+    global().mailboxAwaitsChoice = 1;
+    global().alertOpen = 1;
+    ASSERT_NO_FATAL_FAILURE (chooseTheSecondEntry());
+    editor->runTimerTickNow();
+
+    EXPECT_EQ (global().getDeviceIp(), "127.0.0.22");
+    EXPECT_EQ (global().alertOpen.load(), 0);
+    EXPECT_EQ (editor->getPage(), 2) << "connecting until the unit is taken";
+    EXPECT_EQ (ipFile().loadFileAsString(), savedBefore);
+
+    // The mailbox thread takes it.
+    global().setDeviceConnected (1);
+    global().SetDeviceFinderDone();
+    editor->runTimerTickNow();
+    EXPECT_EQ (editor->getPage(), 4);
 }
 
 // Where-is-my "Cancel" must mark the unit connected with the address the link had last and

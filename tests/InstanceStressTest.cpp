@@ -119,13 +119,13 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
                     failure +=
                         "destroying number " + std::to_string (n) + " took " + std::to_string (ms) + " ms; ";
 
-                for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
+                for (int k = PluginCommunication::masterSlot; k <= PluginCommunication::highestNumber; ++k)
                     if (PluginCommunication::getMessage (k).sender == n
                         && PluginCommunication::getMessage (k).code != 0)
                         failure += "a message of removed number " + std::to_string (n) + " in slot "
                                    + std::to_string (k) + "; ";
 
-                if (n != 1 && PluginCommunication::getMessage (n).code != 0)
+                if (PluginCommunication::getMessage (n).code != 0)
                     failure += "removed number " + std::to_string (n) + " has a message; ";
             };
 
@@ -212,27 +212,51 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
     EXPECT_EQ (PluginCommunication::getInstanceCount(), 0);
 }
 
-// Catches a mailbox that only works with the test's short steps: a slave gets its unit on the
-// product's timer and waits, and the message thread stays free throughout.
+// Catches a mailbox that only works with the test's short steps: two slaves get their saved
+// units on the product's timer and waits, the second registering only after a real wait for
+// the master's inbox (held by the first's registration), and the message thread stays free.
 TEST (InstanceStressTest, ConversationOnTheRealTimings)
 {
     TempHome home;
-    Heartbeat heartbeat;
 
+    for (const auto& [number, address] : { std::pair { 2, "10.9.0.2" }, std::pair { 3, "10.9.0.3" } })
+    {
+        VelmoraDefinition definition;
+        GlobalData g (&definition);
+        g.slaveNumber = number;
+        SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
+    }
+
+    Heartbeat heartbeat;
     MailboxInstance master (PluginCommunication::Timing(), true);
-    master.settleMaster ({ "10.9.0.1", "10.9.0.2" }, "10.9.0.1");
-    MailboxInstance slave (PluginCommunication::Timing(), true);
+    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+    MailboxInstance first (PluginCommunication::Timing(), true);
+
+    // The master cannot tick while this (the message thread) waits: the inbox stays full.
+    const auto deadline = Clock::now() + std::chrono::seconds (5);
+    while (PluginCommunication::getMessage (PluginCommunication::masterSlot).code
+               != PluginCommunication::registerCode
+           && Clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    ASSERT_EQ (PluginCommunication::getMessage (PluginCommunication::masterSlot).sender, first.number());
+    MailboxInstance second (PluginCommunication::Timing(), true);
 
     ASSERT_TRUE (pumpUntil (
         [&]
         {
-            return slave.globalData.deviceConnected == 1 && PluginCommunication::getMessage (1).code == 0
-                   && PluginCommunication::getMessage (2).code == 0
-                   && slave.mailbox->getRunningThreads() == 0;
+            for (int k = PluginCommunication::masterSlot; k <= PluginCommunication::highestNumber; ++k)
+                if (PluginCommunication::getMessage (k).code != 0)
+                    return false;
+
+            return first.globalData.deviceConnected == 1 && second.globalData.deviceConnected == 1
+                   && first.mailbox->getRunningThreads() == 0 && second.mailbox->getRunningThreads() == 0;
         },
         15000));
 
-    EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (first.tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (second.tcpip.GetIP(), "10.9.0.3");
     EXPECT_EQ (master.globalData.getInstanceIp (2), "10.9.0.2");
+    EXPECT_EQ (master.globalData.getInstanceIp (3), "10.9.0.3");
     EXPECT_LE (heartbeat.worstMs(), heartbeatBoundMs) << "the message thread was blocked";
 }

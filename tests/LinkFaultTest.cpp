@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <map>
 #include <thread>
 
 namespace
@@ -401,4 +402,309 @@ TEST (SearchThreadTest, ExceptionsAreCaughtAndLogged)
     EXPECT_NE (log.find ("98:::delegatorFindDeviceFromProcessor: no memory left:::PluginProcessor"),
                std::string::npos)
         << log;
+}
+
+//==============================================================================
+namespace
+{
+/** Distinct knob positions, so a value of the unit's own (25) or a mix-up shows. */
+constexpr float restoredKnobs[9] = { 0.12f, 0.23f, 0.34f, 0.45f, 0.56f, 0.67f, 0.78f, 0.89f, 0.41f };
+constexpr int knobIds[9] = { 1, 3, 5, 7, 9, 2, 4, 6, 8 };
+
+juce::MemoryBlock stateBlock (const float (&knobs)[9])
+{
+    auto root = std::make_unique<juce::XmlElement> ("Root");
+    for (int i = 0; i < 9; ++i)
+        root->createNewChildElement ("Knob" + juce::String (i))->addTextElement (juce::String (knobs[i]));
+    root->createNewChildElement ("Deactivate")->addTextElement ("0");
+    root->createNewChildElement ("Hz60")->addTextElement ("1");
+    root->createNewChildElement ("Hz120")->addTextElement ("0");
+    root->createNewChildElement ("EqComp")->addTextElement ("1");
+    root->createNewChildElement ("Bypass")->addTextElement ("0");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*root, block);
+    return block;
+}
+
+/** The id/value pairs of a "/knob?" request. */
+std::map<int, int> pairsOf (const std::string& request)
+{
+    std::map<int, int> pairs;
+    const auto items = juce::StringArray::fromTokens (juce::String (request.substr (6)), "/", "");
+    for (int i = 0; i + 1 < items.size(); i += 2)
+        pairs[items[i].getIntValue()] = (int) items[i + 1].getFloatValue();
+    return pairs;
+}
+
+enum class Moment
+{
+    duringAddressChange,
+    duringFirstRead,
+    duringPush,
+    duringSteadyState
+};
+
+struct RecallCase
+{
+    const char* name;
+    Moment moment;
+    bool preset; // a preset loaded instead of a restored state
+};
+
+void PrintTo (const RecallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecallTest : public LinkFaultTest, public ::testing::WithParamInterface<RecallCase>
+{
+public:
+    bool tickUntilRunning (LinkSteps::Step step)
+    {
+        return tickFor (10s, [this, step] { return processor->runningLinkStep() == step; });
+    }
+
+    float knob (int i)
+    {
+        auto* p = processor->getParameterTree().getParameter (knobNames[i]);
+        return p->convertFrom0to1 (p->getValue());
+    }
+
+    bool knobsAre (const float (&expected)[9])
+    {
+        for (int i = 0; i < 9; ++i)
+            if (std::abs (knob (i) - expected[i]) > 0.006f)
+                return false;
+        return true;
+    }
+
+    bool unitHolds (const float (&expected)[9])
+    {
+        for (int i = 0; i < 9; ++i)
+            if (std::abs (unit->getRow (knobIds[i]).value - (int) (expected[i] * 100.0f)) > 1)
+                return false;
+        return true;
+    }
+
+    void loadPreset (const float (&knobs)[9])
+    {
+        auto root = std::make_unique<juce::XmlElement> ("Root");
+        for (int i = 0; i < 9; ++i)
+            root->createNewChildElement ("Knob" + juce::String (i))->addTextElement (juce::String (knobs[i]));
+        const auto file = juce::File::createTempFile (".fxb");
+        file.replaceWithText (root->toString());
+        global().SetPresetToLoad (file.getFullPathName().toStdString());
+        presetFile = file;
+    }
+
+    static constexpr const char* knobNames[9] = { "lowboost", "low-freq", "high-freq", "high-boost", "output",
+                                                  "threshold", "attack", "release", "ratio" };
+    juce::File presetFile;
+};
+} // namespace
+
+// A project reopened against a unit that answers slowly lost its settings: the unit's values,
+// read while the host restored the state, were applied over it and then pushed back as the
+// project's. Whenever the restore (or a preset) comes, the host ends on it, and so does the unit.
+TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
+{
+    const auto& c = GetParam();
+    makeProcessor();
+    unit->setSlowReplyMs (150);
+    unit->setHttpFaultFor ("/info", UnitSim::HttpFault::slowReply);
+    unit->setHttpFaultFor ("/dinfo", UnitSim::HttpFault::slowReply);
+    unit->setStatusInterval (10);
+
+    const auto restore = [&]
+    {
+        if (c.preset)
+        {
+            loadPreset (restoredKnobs);
+        }
+        else
+        {
+            const auto block = stateBlock (restoredKnobs);
+            processor->setStateInformation (block.getData(), (int) block.getSize());
+        }
+    };
+
+    choose (unit->getAddress());
+
+    switch (c.moment)
+    {
+        case Moment::duringAddressChange:
+            ASSERT_TRUE (tickUntilRunning (LinkSteps::Step::identify));
+            restore();
+            break;
+
+        case Moment::duringFirstRead:
+            ASSERT_TRUE (tickUntilRunning (LinkSteps::Step::firstRead));
+            restore();
+            break;
+
+        case Moment::duringPush:
+        {
+            ASSERT_TRUE (tickFor (10s, [this] { return processor->areValuesRead(); }));
+            unit->setHttpFaultFor ("/knob", UnitSim::HttpFault::slowReply);
+            const float first[9] = { 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f };
+            const auto block = stateBlock (first);
+            processor->setStateInformation (block.getData(), (int) block.getSize());
+            ASSERT_TRUE (tickUntilRunning (LinkSteps::Step::push));
+            restore();
+            break;
+        }
+
+        case Moment::duringSteadyState:
+            ASSERT_TRUE (tickFor (10s, [this] { return processor->areValuesRead(); }));
+            tickFor (300ms);
+            // The unit reports a knob turned on it in the datagrams that cross the restore.
+            unit->turnKnobOnUnit (3, 80);
+            ASSERT_TRUE (tickFor (2s, [this] { return processor->receiveRunning != 0; }));
+            restore();
+            break;
+    }
+
+    tickFor (10s, [this] { return unitHolds (restoredKnobs) && knobsAre (restoredKnobs); });
+    tickFor (500ms);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR (knob (i), restoredKnobs[i], 0.006f) << c.name << ": knob " << i;
+
+    const auto requests = knobRequests();
+    ASSERT_FALSE (requests.empty()) << c.name;
+    const auto last = pairsOf (requests.back());
+    for (int i = 0; i < 9; ++i)
+        if (last.count (knobIds[i]) != 0)
+            EXPECT_NEAR (last.at (knobIds[i]), restoredKnobs[i] * 100.0f, 1.0f) << c.name << ": " << requests.back();
+
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR (unit->getRow (knobIds[i]).value, restoredKnobs[i] * 100.0f, 1.0f) << c.name << ": id " << knobIds[i];
+
+    if (! c.preset)
+        EXPECT_EQ (unit->getRow (10).value, 1) << c.name << ": the restored 60 Hz switch";
+
+    processor.reset();
+    presetFile.deleteFile();
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, RecallTest,
+                          ::testing::Values (RecallCase { "RestoreDuringAddressChange", Moment::duringAddressChange, false },
+                                             RecallCase { "RestoreDuringFirstRead", Moment::duringFirstRead, false },
+                                             RecallCase { "RestoreDuringPush", Moment::duringPush, false },
+                                             RecallCase { "RestoreDuringSteadyState", Moment::duringSteadyState, false },
+                                             RecallCase { "PresetDuringFirstRead", Moment::duringFirstRead, true }),
+                          [] (const ::testing::TestParamInfo<RecallCase>& info) { return std::string (info.param.name); });
+
+// A link step or status receive that threw left its running flag set: the link never took
+// another step, and closing the plug-in waited for the receive for ever.
+TEST_F (LinkFaultTest, AWorkerThatThrowsNeitherStallsTheLinkNorTheDestructor)
+{
+    makeProcessor();
+    std::atomic<int> linkThrows { 1 }, receiveThrows { 1 };
+    processor->workerFaultForTests = [&] (const char* worker)
+    {
+        auto& left = std::string (worker) == "link step" ? linkThrows : receiveThrows;
+        if (left.fetch_sub (1) > 0)
+            throw std::runtime_error ("out of memory");
+    };
+
+    connect();
+    EXPECT_LT (linkThrows.load(), 0) << "the first link step threw and later ones ran";
+
+    ASSERT_TRUE (tickFor (5s, [&] { return receiveThrows.load() <= 0 && processor->receiveRunning == 0; }));
+    processor->getKnobs()[0]->setValue (0.77, juce::sendNotificationSync);
+    EXPECT_TRUE (tickFor (5s,
+                          [this]
+                          {
+                              for (auto& r : knobRequests())
+                                  if (r.find ("1/77") != std::string::npos)
+                                      return true;
+                              return false;
+                          }))
+        << "the steady state goes on after a receive threw";
+
+    const auto destruction = destroyProcessor();
+    EXPECT_LT (destruction, destructorBound) << ms (destruction);
+}
+
+// A push the unit never answered was made again at every tick, and the steady state waited
+// for it: a knob turned on the unit meanwhile never reached the host.
+TEST_F (LinkFaultTest, AnUnansweredPushBacksOffAndTheUnitsTurnsStillComeIn)
+{
+    makeProcessor();
+    TCPIP::Timeouts quick;
+    quick.connectMs = quick.sendMs = quick.receiveMs = quick.probeMs = 300;
+    processor->getTCPIP()->setTimeouts (quick);
+    connect();
+
+    unit->setHttpFaultFor ("/knob", UnitSim::HttpFault::neverAnswer);
+    unit->clearRequests();
+    restoreHalfway();
+    tickFor (1s);
+
+    unit->turnKnobOnUnit (3, 80);
+    auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
+    EXPECT_TRUE (tickFor (3s, [&] { return std::abs (lowFreq->convertFrom0to1 (lowFreq->getValue()) - 0.8f) < 0.006f; }))
+        << "the unit's own turn reaches the host while the push is owed";
+
+    tickFor (5s);
+    const auto attempts = knobRequests().size();
+    EXPECT_GE (attempts, 2u) << "the push is made again";
+    EXPECT_LE (attempts, 8u) << "but not at every tick";
+
+    unit->clearHttpFaults();
+    EXPECT_TRUE (tickFor (12s, [this] { return ! processor->isRestorePending() && ! processor->isLinkStepRunning(); }));
+}
+
+// A unit whose row 0 has no range was never read: the first read was applied only with a
+// usable row 0, "/info" was asked for again and again, and no host change ever went out.
+TEST_F (LinkFaultTest, AUnitWithoutARangeInRowZeroIsStillReadAndDriven)
+{
+    makeProcessor();
+    unit->setRow (0, { 0, 0, 0, 0, 0 });
+    connect();
+    EXPECT_TRUE (processor->areValuesRead());
+
+    unit->clearRequests();
+    processor->getKnobs()[1]->setValue (0.66, juce::sendNotificationSync);
+    EXPECT_TRUE (tickFor (5s,
+                          [this]
+                          {
+                              for (auto& r : knobRequests())
+                                  if (r.find ("3/66") != std::string::npos)
+                                      return true;
+                              return false;
+                          }));
+    for (auto& r : knobRequests())
+        EXPECT_EQ (r.find ("/0/"), std::string::npos) << "row 0 has no range: bypass is not sent " << r;
+}
+
+// The editor's search, an alert's choice and the mailbox set the unit address themselves; the
+// old unit's table and values stayed and were applied to the new one.
+TEST_F (LinkFaultTest, AnAddressSetElsewhereForgetsTheOldUnit)
+{
+    makeProcessor();
+    connect();
+
+    UnitSim::Config otherConfig;
+    otherConfig.discovery = false;
+    otherConfig.statusTarget = "127.0.0.1";
+    otherConfig.serial = "VM10000002";
+    auto other = UnitSim::startOnFreeLoopback (otherConfig, 4712);
+    ASSERT_NE (other, nullptr);
+    for (int id = 1; id <= 9; ++id)
+        other->setRow (id, { 30, 100, 0, 1, 0 });
+    other->setStatusInterval (10);
+
+    // As the mailbox does it: address, port, connected; no request flag for the loop.
+    processor->getTCPIP()->SetIP (other->getAddress());
+    global().SetIP (other->getAddress());
+    global().udpPort = other->getStatusPort();
+    global().deviceConnected = 1;
+
+    auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
+    EXPECT_TRUE (tickFor (10s, [&] { return std::abs (lowFreq->convertFrom0to1 (lowFreq->getValue()) - 0.3f) < 0.006f; }))
+        << "the new unit's values are read";
+    processor.reset();
 }

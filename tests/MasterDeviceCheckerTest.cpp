@@ -125,8 +125,9 @@ TEST_F (MasterDeviceCheckerTest, FillsTheListsAndFreeUnits)
     EXPECT_NE (log.find ("99:::Check Device Thread ended"), std::string::npos);
 }
 
-// Catches a list that keeps a unit gone since, misses one that came, or lets a tick start a
-// second check (a second discovery) while one runs.
+// Catches a list that keeps a unit gone since (entry 1 included, when nothing is found),
+// misses one that came, or lets a tick start a second check (a second discovery) while one
+// runs.
 TEST_F (MasterDeviceCheckerTest, UnitsComingAndGoingShowAtTheNextCheck)
 {
     TestNetwork::Link first, second;
@@ -158,6 +159,15 @@ TEST_F (MasterDeviceCheckerTest, UnitsComingAndGoingShowAtTheNextCheck)
     ASSERT_TRUE (checkNow());
     EXPECT_EQ (g.getDeviceLists().known, (std::vector<std::string> { second.unitAddress }));
     EXPECT_EQ (g.knownDeviceCount.load(), 1);
+
+    // Nothing found: entry 1 is this discovery's result again, not the unit that went.
+    secondUnit->stop();
+    ASSERT_TRUE (checkNow());
+    EXPECT_EQ (g.knownDeviceCount.load(), 0);
+    EXPECT_EQ (g.checkCount.load(), 1);
+    EXPECT_EQ (g.getCheckIp (1), "");
+    EXPECT_EQ (g.getKnownDeviceIp (1), "");
+    EXPECT_EQ (g.getDiscoveredSerial (1), "");
 }
 
 // Catches a check whose discovery runs alongside a device search on the same Broadcast, or a
@@ -190,4 +200,33 @@ TEST_F (MasterDeviceCheckerTest, CheckWaitsForARunningSearch)
     EXPECT_LT (Clock::now() - start, std::chrono::seconds (3));
     EXPECT_EQ (g.checkIdle.load(), 1);
     EXPECT_EQ (g.checksEnded.load(), 1);
+}
+
+// Catches a second check, started beside a running one once a device search through the saved
+// address marked the checker idle, breaking the first one's discovery or lists, or the checker
+// going before both have ended.
+TEST_F (MasterDeviceCheckerTest, CheckStartedBesideARunningOneEndsAfterIt)
+{
+    TestNetwork::Link link;
+    auto* unit = addUnit (unitConfig ("VM80000001"), &link);
+    ASSERT_NE (unit, nullptr);
+
+    // The first check's pass stays open a second after the unit's reply.
+    auto windows = quickBroadcastTiming();
+    windows.nextReplyMs = 1000;
+    instance->broadcast.setTiming (windows);
+
+    auto& g = instance->globalData;
+    ASSERT_TRUE (network->runOnPluginSide ([this] { checker->tick(); }));
+    ASSERT_TRUE (unit->waitForDiscoveryRequests (1, 30000));
+
+    g.checkIdle = 1; // what the search does when the saved address is the unit
+    ASSERT_TRUE (network->runOnPluginSide ([this] { checker->tick(); }));
+    EXPECT_EQ (checker->getRunningChecks(), 2);
+
+    ASSERT_TRUE (waitUntil ([&] { return g.checksEnded == 2 && checker->getRunningChecks() == 0; }));
+    EXPECT_EQ (g.checkIdle.load(), 1);
+    EXPECT_EQ (unit->getDiscoveryRequestCount(), 2u);
+    EXPECT_EQ (g.getDeviceLists().known, (std::vector<std::string> { link.unitAddress }));
+    EXPECT_EQ (g.knownDeviceCount.load(), 1);
 }

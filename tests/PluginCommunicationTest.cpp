@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -21,7 +22,7 @@ using Mailbox = PluginCommunication;
 
 bool allSlotsEmpty()
 {
-    for (int k = 1; k <= Mailbox::highestNumber; ++k)
+    for (int k = Mailbox::masterSlot; k <= Mailbox::highestNumber; ++k)
         if (Mailbox::getMessage (k).code != 0)
             return false;
 
@@ -32,7 +33,7 @@ std::string slotDump()
 {
     std::ostringstream out;
 
-    for (int k = 1; k <= Mailbox::highestNumber; ++k)
+    for (int k = Mailbox::masterSlot; k <= Mailbox::highestNumber; ++k)
     {
         const auto m = Mailbox::getMessage (k);
 
@@ -57,17 +58,25 @@ struct EditorStandIn
     std::string choice;
     int alertsShown = 0;
     bool occupiedAlert = false;
+    bool hold = false; // the user has not answered yet
+    bool open = false;
 
     void operator()()
     {
         const bool choose = GlobalData::testAndClear (g.showChooseDeviceAlert);
         const bool occupied = GlobalData::testAndClear (g.showAllOccupiedAlert);
 
-        if (! choose && ! occupied)
+        if (choose || occupied)
+        {
+            ++alertsShown;
+            occupiedAlert = occupied;
+            open = true;
+        }
+
+        if (! open || hold)
             return;
 
-        ++alertsShown;
-        occupiedAlert = occupied;
+        open = false;
 
         if (! choice.empty())
             g.SetIP (choice);
@@ -76,10 +85,31 @@ struct EditorStandIn
     }
 };
 
+int countOf (const std::string& text, const std::string& part)
+{
+    int n = 0;
+
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+        ++n;
+
+    return n;
+}
+
+/** Every instance settled: no wait left, no thread, no message. */
+bool allSettled (const std::vector<MailboxInstance*>& instances)
+{
+    for (auto* instance : instances)
+        if (instance->globalData.awaitingDevice != 0 || instance->mailbox->getRunningThreads() != 0)
+            return false;
+
+    return allSlotsEmpty();
+}
+
 class PluginCommunicationTest : public ::testing::Test
 {
 protected:
     TempHome home;
+    VelmoraDefinition definitionForFiles;
 };
 } // namespace
 
@@ -131,7 +161,15 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
           1,
           false,
           "" },
-        { "only the master's unit", { "10.9.0.1" }, "10.9.0.1", "", "", 23, 0, false, "10.9.0.1" },
+        { "only the master's unit, shared",
+          { "10.9.0.1" },
+          "10.9.0.1",
+          "",
+          "10.9.0.1",
+          23,
+          1,
+          true,
+          "10.9.0.1" },
         { "all occupied, choose",
           { "10.9.0.1", "10.9.0.2" },
           "10.9.0.1",
@@ -141,6 +179,7 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
           1,
           true,
           "10.9.0.2" },
+        { "all occupied, closed", { "10.9.0.1", "10.9.0.2" }, "10.9.0.1", "10.9.0.2", "", 23, 1, true, "" },
         { "nothing found", {}, "", "", "", 23, 0, false, "" },
     };
 
@@ -153,7 +192,10 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         ASSERT_EQ (master->number(), 1);
         master->settleMaster (c.units, c.masterIp);
 
-        if (c.what == std::string ("all occupied, choose"))
+        const bool thirdUsedTheSecond =
+            c.what == std::string ("all occupied, choose") || c.what == std::string ("all occupied, closed");
+
+        if (thirdUsedTheSecond)
         {
             // A third instance, gone since, used the second unit.
             master->globalData.knownInstanceCount = 3;
@@ -196,11 +238,19 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         EXPECT_EQ (s.deviceConnected.load(), c.taken.empty() ? 0 : 1);
         EXPECT_EQ (slave->tcpip.GetIP(), c.taken);
         EXPECT_EQ (master->globalData.getInstanceIp (2), c.taken);
-        EXPECT_EQ (master->globalData.knownInstanceCount.load(),
-                   c.what == std::string ("all occupied, choose") ? 3 : 2);
+        EXPECT_EQ (master->globalData.knownInstanceCount.load(), thirdUsedTheSecond ? 3 : 2);
 
         if (! c.taken.empty())
             EXPECT_EQ (s.getDeviceIp(), c.taken);
+        else
+            EXPECT_EQ (s.getDeviceIp(), c.saved)
+                << "an alert closed without a choice keeps the saved address";
+
+        // Taken means no longer free; offered and not taken means free again.
+        const auto free = master->globalData.getDeviceLists().free;
+        EXPECT_EQ (std::count (free.begin(), free.end(), c.taken), 0);
+        if (c.what == std::string ("choice alert closed"))
+            EXPECT_EQ (free.size(), 2u);
 
         const auto log = caseHome.logText ("Velmora");
         EXPECT_TRUE (contains (log, "1:::Accept Register:::PluginCommunication"));
@@ -222,45 +272,229 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
     }
 }
 
-// Catches a request answered before the master's first search and first check have ended,
-// or one dropped meanwhile instead of waiting in slot 1.
+// Catches a request answered before the master's first check has ended or while a check
+// runs, one that blocks the master's inbox meanwhile so that no other instance can register,
+// or a later request whose saved unit is free answered after an earlier one that is then
+// offered that unit.
 TEST_F (PluginCommunicationTest, RequestWaitsForTheMastersFirstCheck)
 {
+    {
+        GlobalData g (&definitionForFiles);
+        g.slaveNumber = 3;
+        SafeAndLoad (&g, &definitionForFiles).SafeFiles ("IP", "10.9.0.2");
+    }
+
     MailboxInstance master;
     master.globalData.SetInstanceIp (1, "10.9.0.1");
     master.globalData.deviceConnected = 1;
     master.globalData.awaitingDevice = 0;
+    master.globalData.searchesEnded = 1;
 
     MailboxInstance slave;
 
+    const auto waitAWhile = [&] (std::vector<MailboxInstance*> all)
+    {
+        tickUntil (
+            all, [] { return false; }, 300);
+    };
+
     ASSERT_TRUE (
-        tickUntil ({ &master, &slave }, [] { return Mailbox::getMessage (1).code == Mailbox::requestCode; }))
-        << slotDump();
-
-    for (int i = 0; i < 20; ++i)
-        tickUntil ({ &master, &slave }, [] { return true; });
-
-    EXPECT_EQ (Mailbox::getMessage (1).code, Mailbox::requestCode) << "no answer before the first check";
+        tickUntil ({ &master, &slave },
+                   [&] { return contains (home.logText ("Lorventhal"), "Accept Register Thread ended"); }));
+    waitAWhile ({ &master, &slave });
+    EXPECT_EQ (countOf (home.logText ("Velmora"), "IP's zur abgabe bereit"), 0)
+        << "no answer before the first check";
     EXPECT_EQ (slave.globalData.awaitingDevice.load(), 1);
 
+    MailboxInstance later;
+    ASSERT_TRUE (tickUntil ({ &master, &slave, &later },
+                            [&] { return countOf (home.logText ("Velmora"), "1:::Accept Register") == 2; }))
+        << "a later instance registers meanwhile" << slotDump();
+
     master.globalData.checkIdle = 0; // the first check runs
-    master.globalData.SetCheckResult ({ "10.9.0.1", "10.9.0.2" }, { "VM1", "VM2" });
+    master.globalData.SetCheckResult ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, { "VM1", "VM2", "VM3" });
     master.globalData.checksEnded = 1;
 
-    for (int i = 0; i < 20; ++i)
-        tickUntil ({ &master, &slave }, [] { return true; });
-
-    EXPECT_EQ (Mailbox::getMessage (1).code, Mailbox::requestCode) << "no answer while a check runs";
+    waitAWhile ({ &master, &slave, &later });
+    EXPECT_EQ (countOf (home.logText ("Velmora"), "IP's zur abgabe bereit"), 0)
+        << "no answer while a check runs";
 
     master.globalData.checkIdle = 1;
-    ASSERT_TRUE (tickUntil ({ &master, &slave },
-                            [&] { return slave.globalData.deviceConnected == 1 && allSlotsEmpty(); }))
+    EditorStandIn slaveEditor { slave.globalData, "10.9.0.2" };
+    ASSERT_TRUE (tickUntil (
+        { &master, &slave, &later },
+        [&] {
+            return allSettled ({ &slave, &later });
+        },
+        10000, std::ref (slaveEditor)))
         << slotDump();
-    EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (later.tcpip.GetIP(), "10.9.0.2") << "the request whose saved unit is free first";
+    EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.3");
+    EXPECT_EQ (slaveEditor.alertsShown, 0);
 }
 
-// Catches colliding numbers after a removal, 1 given to a later instance, no master or two
-// after the master goes, or the hand-over not taking the oldest live instance.
+// Catches a master whose own search ended with an alert that nobody answers (no editor open)
+// and that therefore never answers a slave, leaving every later instance on "connecting".
+TEST_F (PluginCommunicationTest, MasterWaitingForItsUserStillAnswersSlaves)
+{
+    MailboxInstance master;
+    master.globalData.searchesEnded = 1;
+    master.globalData.showOtherDevicesAlert = 1; // nobody takes it
+
+    std::vector<std::unique_ptr<MailboxInstance>> slaves;
+    for (int i = 0; i < 3; ++i)
+        slaves.push_back (std::make_unique<MailboxInstance>());
+
+    std::vector<MailboxInstance*> all { &master }, onlySlaves;
+    for (auto& slave : slaves)
+    {
+        all.push_back (slave.get());
+        onlySlaves.push_back (slave.get());
+    }
+
+    ASSERT_TRUE (tickUntil (all, [&] { return allSettled (onlySlaves); })) << slotDump();
+    EXPECT_EQ (master.globalData.awaitingDevice.load(), 1) << "the master's own alert still waits";
+    EXPECT_EQ (countOf (home.logText ("Velmora"), "1:::IP Selected"), 3);
+}
+
+// Catches a free unit offered to a second slave in the same interval after the first took
+// it (two instances on one unit), an offer of free units made while another is outstanding,
+// or an instance without a free unit taking an occupied one without being asked.
+TEST_F (PluginCommunicationTest, NoUnitIsGivenToTwoInstances)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> units; // found by the master's one check; the first is its own
+        std::vector<std::string> saved; // each slave's "IP.txt", slaves created together
+        std::vector<std::string> taken; // what each slave ends with ("" for nothing)
+    };
+
+    const Case cases[] = {
+        { "two units, three instances", { "10.9.0.1", "10.9.0.2" }, { "", "" }, { "10.9.0.2", "" } },
+        { "two units, four instances, the second's unit saved",
+          { "10.9.0.1", "10.9.0.2" },
+          { "10.9.0.2", "", "" },
+          { "10.9.0.2", "", "" } },
+        { "three units, three slaves",
+          { "10.9.0.1", "10.9.0.2", "10.9.0.3" },
+          { "10.9.0.3", "", "" },
+          { "10.9.0.3", "10.9.0.2", "" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempHome caseHome;
+
+        for (size_t i = 0; i < c.saved.size(); ++i)
+        {
+            VelmoraDefinition definition;
+            GlobalData g (&definition);
+            g.slaveNumber = (int) i + 2;
+            SafeAndLoad files (&g, &definition);
+
+            if (! c.saved[i].empty())
+                files.SafeFiles ("IP", c.saved[i]);
+        }
+
+        MailboxInstance master;
+        master.settleMaster (c.units, c.units.front());
+
+        std::vector<std::unique_ptr<MailboxInstance>> slaves;
+        std::vector<std::unique_ptr<EditorStandIn>> editors;
+        std::vector<MailboxInstance*> all { &master }, onlySlaves;
+
+        const auto answerAlerts = [&]
+        {
+            for (auto& editor : editors)
+                (*editor)();
+        };
+
+        // Each asks once the one before has had its answer, all within one check interval.
+        for (size_t i = 0; i < c.saved.size(); ++i)
+        {
+            slaves.push_back (std::make_unique<MailboxInstance>());
+            editors.push_back (
+                std::make_unique<EditorStandIn> (EditorStandIn { slaves.back()->globalData, "" }));
+            all.push_back (slaves.back().get());
+            onlySlaves.push_back (slaves.back().get());
+
+            ASSERT_TRUE (tickUntil (
+                all,
+                [&]
+                { return countOf (caseHome.logText ("Velmora"), "IP's zur abgabe bereit") == (int) i + 1; },
+                10000, answerAlerts))
+                << slotDump();
+        }
+
+        ASSERT_TRUE (tickUntil (
+            all, [&] { return allSettled (onlySlaves); }, 10000, answerAlerts))
+            << slotDump();
+
+        for (size_t i = 0; i < slaves.size(); ++i)
+        {
+            EXPECT_EQ (slaves[i]->tcpip.GetIP(), c.taken[i]) << "slave " << i + 2;
+            EXPECT_EQ (slaves[i]->globalData.deviceConnected.load(), c.taken[i].empty() ? 0 : 1);
+
+            // Nothing free left for it: it was asked, and closing the alert took nothing.
+            if (c.taken[i].empty())
+                EXPECT_TRUE (editors[i]->occupiedAlert) << "slave " << i + 2;
+        }
+    }
+}
+
+// Catches a second offer of free units while the first slave still chooses among its own
+// (both could choose the same unit), or offered units that stay in the free list.
+TEST_F (PluginCommunicationTest, OneOfferOfFreeUnitsAtATime)
+{
+    MailboxInstance master;
+    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+
+    MailboxInstance first;
+    EditorStandIn firstEditor { first.globalData, "10.9.0.3" };
+    firstEditor.hold = true;
+
+    ASSERT_TRUE (tickUntil (
+        { &master, &first }, [&] { return firstEditor.alertsShown == 1; }, 10000, std::ref (firstEditor)));
+    EXPECT_TRUE (master.globalData.getDeviceLists().free.empty()) << "offered units leave the free list";
+
+    MailboxInstance second;
+    EditorStandIn secondEditor { second.globalData, "" };
+
+    const auto bothEditors = [&]
+    {
+        firstEditor();
+        secondEditor();
+    };
+
+    ASSERT_TRUE (tickUntil (
+        { &master, &first, &second },
+        [&] { return countOf (home.logText ("Lorventhal"), "Accept Register Thread ended") == 2; }, 10000,
+        bothEditors));
+    tickUntil (
+        { &master, &first, &second }, [] { return false; }, 300, bothEditors);
+
+    EXPECT_EQ (countOf (home.logText ("Velmora"), "IP's zur abgabe bereit"), 1) << "one offer outstanding";
+    EXPECT_EQ (second.globalData.awaitingDevice.load(), 1);
+
+    firstEditor.hold = false;
+    ASSERT_TRUE (tickUntil (
+        { &master, &first, &second },
+        [&] {
+            return allSettled ({ &first, &second });
+        },
+        10000, bothEditors))
+        << slotDump();
+
+    EXPECT_EQ (first.tcpip.GetIP(), "10.9.0.3");
+    EXPECT_EQ (second.tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (secondEditor.alertsShown, 0) << "the one free unit left is taken without asking";
+    EXPECT_TRUE (master.globalData.getDeviceLists().free.empty());
+}
+
+// Catches colliding numbers after a removal, a free number (1 included) not given again, no
+// master or two after the master goes, or the hand-over not taking the oldest live instance.
 TEST_F (PluginCommunicationTest, NumbersAndHandOver)
 {
     struct Case
@@ -272,8 +506,8 @@ TEST_F (PluginCommunicationTest, NumbersAndHandOver)
 
     const Case cases[] = {
         { "+++", { 1, 2, 3 }, 1 },   { "+++2+", { 1, 2, 3 }, 1 },   { "+++1", { 2, 3 }, 2 },
-        { "+++1+", { 2, 3, 4 }, 2 }, { "+++2+1", { 2, 3 }, 3 },     { "+++12", { 3 }, 3 },
-        { "++12+", { 1 }, 1 },       { "+++3+1+", { 2, 3, 4 }, 2 },
+        { "+++1+", { 1, 2, 3 }, 2 }, { "+++2+1", { 2, 3 }, 3 },     { "+++12", { 3 }, 3 },
+        { "++12+", { 1 }, 1 },       { "+++3+1+", { 1, 2, 3 }, 2 }, { "+++1++", { 1, 2, 3, 4 }, 2 },
     };
 
     for (const auto& c : cases)
@@ -359,7 +593,8 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
     EXPECT_EQ (std::count (free.begin(), free.end(), secondIp), 0) << "its own unit is not free";
 
     auto third = std::make_unique<MailboxInstance>();
-    EXPECT_EQ (third->number(), 3);
+    EXPECT_EQ (third->number(), 1) << "the first instance's number is free again";
+    EXPECT_EQ (third->globalData.isMaster.load(), 0);
     ASSERT_TRUE (tickUntil ({ second.get(), third.get() },
                             [&]
                             {
@@ -368,120 +603,164 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
                             }))
         << slotDump();
     EXPECT_NE (third->tcpip.GetIP(), secondIp);
-    EXPECT_EQ (second->globalData.getInstanceIp (3), third->tcpip.GetIP());
+    EXPECT_EQ (second->globalData.getInstanceIp (1), secondIp) << "entry 1 stays the master's own unit";
+    EXPECT_EQ (second->globalData.getInstanceIp (0), third->tcpip.GetIP());
+
+    // The unit the slave numbered 1 took is in use, not free.
+    second->globalData.SetCheckResult ({ "10.9.0.2", "10.9.0.3" }, { "VM2", "VM3" });
+    EXPECT_TRUE (second->globalData.getDeviceLists().free.empty());
+}
+
+// Catches a slave that takes over as master before it has a unit and then looks for the
+// departed master's saved unit (settings folder "1") instead of its own.
+TEST_F (PluginCommunicationTest, PromotedMasterKeepsItsOwnSavedUnit)
+{
+    for (const auto& [number, address] : { std::pair { 1, "10.9.0.1" }, std::pair { 2, "10.9.0.7" } })
+    {
+        VelmoraDefinition definition;
+        GlobalData g (&definition);
+        g.isMaster = number == 1 ? 1 : 0;
+        g.slaveNumber = number;
+        SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
+    }
+
+    auto first = std::make_unique<MailboxInstance>();
+    auto second = std::make_unique<MailboxInstance>(); // no answer yet: the master never ticks
+    EXPECT_EQ (second->globalData.getDeviceIp(), "10.9.0.7");
+
+    first.reset();
+    ASSERT_TRUE (tickUntil ({ second.get() }, [] { return true; }));
+    ASSERT_EQ (second->globalData.isMaster.load(), 1);
+
+    // What the master's search reads first.
+    EXPECT_EQ (second->safeAndLoad.LoadFiles(), 1);
+    EXPECT_EQ (second->globalData.getDeviceIp(), "10.9.0.7");
 }
 
 // Catches a removal that leaves a message in a slot, a sender waiting for ever, a destructor
-// that hangs on a thread's wait, or a master that never answers the slaves that stay.
+// that hangs on a thread's wait, an offer that dies with its slave and takes its units with
+// it, or a conversation that no master finishes: at every stage of a slave's conversation,
+// the slave goes (the master serves the next one) or the master goes (the oldest slave takes
+// over and finishes the conversation).
 TEST_F (PluginCommunicationTest, RemovalAtEveryStage)
 {
     enum Stage
     {
-        afterRegister,  // code 1 in slot 1
-        afterAccepted,  // code 11 in the slave's slot
-        afterRequest,   // code 3 in slot 1, master not settled
-        alertOpen,      // the slave's thread waits for the user's choice
-        masterWithAlert // the master goes while the slave's alert is open; a third instance takes over
+        afterRegister, // code 1 in the master's inbox
+        afterAccepted, // code 11 in the slave's slot
+        afterRequest,  // code 3 taken by the master, which cannot answer yet (a check runs)
+        offerUnread,   // code 13 in the slave's slot
+        alertOpen      // the slave's thread waits for the user's choice
     };
 
-    const Stage stages[] = { afterRegister, afterAccepted, afterRequest, alertOpen, masterWithAlert };
+    const std::vector<std::string> units { "10.9.0.1", "10.9.0.2", "10.9.0.3", "10.9.0.4" };
 
-    for (const auto stage : stages)
+    for (const auto stage : { afterRegister, afterAccepted, afterRequest, offerUnread, alertOpen })
     {
-        SCOPED_TRACE (stage);
-        TempHome stageHome; // no address saved by an earlier stage
-        auto master = std::make_unique<MailboxInstance>();
-        std::unique_ptr<MailboxInstance> older;
-
-        if (stage == masterWithAlert)
+        for (const bool masterGoes : { false, true })
         {
-            master->settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3", "10.9.0.4" }, "10.9.0.1");
-            older = std::make_unique<MailboxInstance>();
-            EditorStandIn olderEditor { older->globalData, "10.9.0.2" };
+            SCOPED_TRACE (std::to_string (stage) + (masterGoes ? ", the master goes" : ", the slave goes"));
+            TempHome stageHome; // no address saved by an earlier stage
+
+            auto master = std::make_unique<MailboxInstance>();
+            master->settleMaster (units, units[0]);
+
+            // An older slave with a unit: the one that takes over when the master goes.
+            auto older = std::make_unique<MailboxInstance>();
+            EditorStandIn olderEditor { older->globalData, units[1] };
             ASSERT_TRUE (tickUntil (
-                { master.get(), older.get() },
-                [&]
-                {
-                    return older->globalData.deviceConnected == 1 && allSlotsEmpty()
-                           && older->mailbox->getRunningThreads() == 0;
-                },
-                10000, std::ref (olderEditor)));
-        }
-
-        auto slave = std::make_unique<MailboxInstance>();
-        const int n = slave->number();
-        std::vector<MailboxInstance*> all { master.get(), older.get(), slave.get() };
-
-        const auto startedAt = std::chrono::steady_clock::now();
-
-        switch (stage)
-        {
-            case afterRegister:
-                ASSERT_TRUE (
-                    tickUntil ({}, [] { return Mailbox::getMessage (1).code == Mailbox::registerCode; }));
-                slave.reset();
-                break;
-
-            case afterAccepted:
-                ASSERT_TRUE (
-                    tickUntil ({}, [] { return Mailbox::getMessage (1).code == Mailbox::registerCode; }));
-                master->mailbox->tick();
-                ASSERT_EQ (Mailbox::getMessage (n).code, Mailbox::acceptedCode);
-                slave.reset();
-                break;
-
-            case afterRequest:
-                ASSERT_TRUE (
-                    tickUntil (all, [] { return Mailbox::getMessage (1).code == Mailbox::requestCode; }));
-                slave.reset();
-                break;
-
-            case alertOpen:
-                master->settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
-                ASSERT_TRUE (tickUntil (all, [&] { return slave->globalData.showChooseDeviceAlert == 1; }));
-                slave.reset();
-                break;
-
-            case masterWithAlert:
-                ASSERT_TRUE (tickUntil (all, [&] { return slave->globalData.showChooseDeviceAlert == 1; }));
-                master.reset();
-                break;
-        }
-
-        EXPECT_LT (std::chrono::steady_clock::now() - startedAt, std::chrono::seconds (3));
-
-        if (stage == masterWithAlert)
-        {
-            // The older slave is master now; the user answers, and the new master records it.
-            EditorStandIn editor { slave->globalData, "10.9.0.4" };
-            older->globalData.SetCheckResult ({ "10.9.0.1", "10.9.0.2", "10.9.0.3", "10.9.0.4" }, {});
-            older->globalData.checksEnded = 1;
-
-            ASSERT_TRUE (tickUntil (
-                { older.get(), slave.get() },
-                [&]
-                {
-                    return slave->globalData.deviceConnected == 1 && allSlotsEmpty()
-                           && slave->mailbox->getRunningThreads() == 0;
-                },
-                10000, std::ref (editor)))
+                { master.get(), older.get() }, [&] { return allSettled ({ older.get() }); }, 10000,
+                std::ref (olderEditor)))
                 << slotDump();
+            ASSERT_EQ (older->tcpip.GetIP(), units[1]);
 
-            EXPECT_EQ (older->globalData.isMaster.load(), 1);
-            EXPECT_EQ (older->globalData.getInstanceIp (n), "10.9.0.4");
-            continue;
+            auto slave = std::make_unique<MailboxInstance>();
+            const int n = slave->number();
+            std::vector<MailboxInstance*> all { master.get(), older.get(), slave.get() };
+
+            const auto requestPosted = [&]
+            {
+                return countOf (stageHome.logText ("Lorventhal"), "Accept Register Thread ended") == 2
+                       && Mailbox::getMessage (Mailbox::masterSlot).code == 0;
+            };
+
+            switch (stage)
+            {
+                case afterRegister:
+                case afterAccepted:
+                    ASSERT_TRUE (tickUntil ({},
+                                            [&]
+                                            {
+                                                const auto m = Mailbox::getMessage (Mailbox::masterSlot);
+                                                return m.code == Mailbox::registerCode && m.sender == n;
+                                            }));
+
+                    if (stage == afterAccepted)
+                    {
+                        master->mailbox->tick();
+                        ASSERT_EQ (Mailbox::getMessage (n).code, Mailbox::acceptedCode);
+                    }
+                    break;
+
+                case afterRequest:
+                case offerUnread:
+                    master->globalData.checkIdle = 0;
+                    ASSERT_TRUE (tickUntil (all, requestPosted)) << slotDump();
+                    master->globalData.checkIdle = 1;
+
+                    if (stage == offerUnread)
+                        ASSERT_TRUE (
+                            tickUntil ({ master.get(), older.get() }, [&]
+                                       { return Mailbox::getMessage (n).code == Mailbox::freeOfferCode; }))
+                            << slotDump();
+                    else
+                        older->globalData.checkIdle = 0; // the new master's first check runs
+                    break;
+
+                case alertOpen:
+                    ASSERT_TRUE (
+                        tickUntil (all, [&] { return slave->globalData.showChooseDeviceAlert == 1; }));
+                    break;
+            }
+
+            const auto startedAt = std::chrono::steady_clock::now();
+            (masterGoes ? master : slave).reset();
+            EXPECT_LT (std::chrono::steady_clock::now() - startedAt, std::chrono::seconds (3));
+
+            if (masterGoes)
+            {
+                // The older slave is master now: its check settles, the user answers, and the
+                // new master records the slave's unit.
+                older->globalData.SetCheckResult (units, {});
+                older->globalData.checksEnded = 1;
+                older->globalData.checkIdle = 1;
+                EditorStandIn editor { slave->globalData, units[3] };
+
+                ASSERT_TRUE (tickUntil (
+                    { older.get(), slave.get() }, [&] { return allSettled ({ slave.get() }); }, 10000,
+                    std::ref (editor)))
+                    << slotDump();
+
+                EXPECT_EQ (older->globalData.isMaster.load(), 1);
+                EXPECT_EQ (slave->tcpip.GetIP(), units[3]);
+                EXPECT_EQ (older->globalData.getInstanceIp (n), units[3]);
+                continue;
+            }
+
+            ASSERT_TRUE (tickUntil ({ master.get(), older.get() }, [] { return true; }));
+            EXPECT_TRUE (allSlotsEmpty()) << slotDump();
+
+            // The master goes on serving, with every unit the removed slave was offered.
+            auto next = std::make_unique<MailboxInstance>();
+            EXPECT_EQ (next->number(), n);
+            EditorStandIn editor { next->globalData, units[2] };
+            ASSERT_TRUE (tickUntil (
+                { master.get(), older.get(), next.get() }, [&] { return allSettled ({ next.get() }); }, 10000,
+                std::ref (editor)))
+                << slotDump();
+            EXPECT_EQ (next->tcpip.GetIP(), units[2]);
+            EXPECT_EQ (master->globalData.getDeviceLists().free, std::vector<std::string> { units[3] });
         }
-
-        ASSERT_TRUE (tickUntil ({ master.get() }, [] { return true; }));
-        EXPECT_TRUE (allSlotsEmpty()) << slotDump();
-
-        // The master goes on serving: a new slave gets its answer.
-        master->settleMaster ({ "10.9.0.1", "10.9.0.2" }, "10.9.0.1");
-        auto next = std::make_unique<MailboxInstance>();
-        EXPECT_EQ (next->number(), n);
-        ASSERT_TRUE (tickUntil ({ master.get(), next.get() },
-                                [&] { return next->globalData.deviceConnected == 1 && allSlotsEmpty(); }))
-            << slotDump();
     }
 }
 
@@ -530,7 +809,8 @@ TEST_F (PluginCommunicationTest, SlavesCopyTheMastersList)
 }
 
 // Catches a 99th instance that shares a slot or folder with a live one instead of running
-// without the mailbox, or that stays on "connecting".
+// without the mailbox, stays on "connecting" or does not say which folder it uses; or a
+// number (1 as well) that is not given again once its instance has gone.
 TEST_F (PluginCommunicationTest, NinetyNinthInstanceRunsWithoutTheMailbox)
 {
     std::vector<std::unique_ptr<MailboxInstance>> instances;
@@ -544,7 +824,16 @@ TEST_F (PluginCommunicationTest, NinetyNinthInstanceRunsWithoutTheMailbox)
     EXPECT_EQ (extra.globalData.awaitingDevice.load(), 0);
     EXPECT_EQ (extra.globalData.slaveNumber.load(), 99);
     EXPECT_EQ (Mailbox::getInstanceCount(), Mailbox::highestNumber);
-    EXPECT_TRUE (contains (home.logText ("Velmora"), "running without the mailbox"));
+    EXPECT_TRUE (contains (home.logText ("Velmora"), "running without the mailbox, with settings folder 99"));
+
+    for (const int gone : { 1, 50 })
+    {
+        instances[(size_t) gone - 1].reset();
+        instances.push_back (std::make_unique<MailboxInstance>());
+        EXPECT_EQ (instances.back()->number(), gone);
+        EXPECT_EQ (instances.back()->globalData.slaveNumber.load(), gone);
+        EXPECT_EQ (instances.back()->globalData.isMaster.load(), 0);
+    }
 }
 
 // Catches a slave whose master knows no unit (its discovery does not reach the slave's unit)

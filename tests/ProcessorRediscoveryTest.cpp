@@ -13,10 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <memory>
-#include <sched.h>
-#include <unistd.h>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -39,37 +38,6 @@ bool pumpUntil (Condition condition, int timeoutMs)
     return true;
 }
 
-/** Moves the calling thread (here the message thread, which runs every timer) into a network
-    namespace for as long as it lives, so that every thread the processors start lives there.
-*/
-class OnThisThreadIn
-{
-public:
-    explicit OnThisThreadIn (const std::string& name)
-        : original (::open ("/proc/thread-self/ns/net", O_RDONLY))
-    {
-        const int target = ::open (("/run/netns/" + name).c_str(), O_RDONLY);
-        entered = original >= 0 && target >= 0 && ::setns (target, CLONE_NEWNET) == 0;
-
-        if (target >= 0)
-            ::close (target);
-    }
-
-    ~OnThisThreadIn()
-    {
-        if (entered)
-            ::setns (original, CLONE_NEWNET);
-
-        if (original >= 0)
-            ::close (original);
-    }
-
-    bool entered = false;
-
-private:
-    const int original;
-};
-
 UnitSim::Config unitConfig (const std::string& serial)
 {
     UnitSim::Config config;
@@ -88,8 +56,9 @@ protected:
 } // namespace
 
 // Catches slaves that run re-discoveries of their own (more than one discovery per interval),
-// a checker never created on the master, or a unit added or removed that does not reach every
-// instance's list at the next interval.
+// a checker never created on the master, a unit driven by two instances (three instances, two
+// units: the third must be asked, not given a unit in use), or a unit added or removed that
+// does not reach every instance's list at the next interval.
 TEST_F (ProcessorRediscoveryTest, OneCheckPerIntervalKeepsEveryListCurrent)
 {
     TestNetwork::Link own, spare, added;
@@ -100,20 +69,46 @@ TEST_F (ProcessorRediscoveryTest, OneCheckPerIntervalKeepsEveryListCurrent)
     instance->safeAndLoad.SafeFiles ("IP", own.unitAddress);
     instance.reset();
 
-    OnThisThreadIn pluginSide (network->getPluginNamespace());
-    ASSERT_TRUE (pluginSide.entered);
+    // The message thread runs every timer: every thread the processors start lives there.
+    TestNetwork::CallingThreadIn pluginSide (network->getPluginNamespace());
+    ASSERT_TRUE (pluginSide.entered());
 
     std::vector<std::unique_ptr<VelmoraProcessor>> processors;
     for (int i = 0; i < 3; ++i)
         processors.push_back (std::make_unique<VelmoraProcessor>());
 
     auto* master = processors[0]->getGlobalData();
-    auto* slave = processors[1]->getGlobalData();
     ASSERT_EQ (master->isMaster.load(), 1);
 
+    const auto everyUnitDrivenOnce = [&]
+    {
+        std::set<std::string> driven;
+
+        for (auto& p : processors)
+            if (p->getGlobalData()->deviceConnected != 0 && ! driven.insert (p->getTCPIP()->GetIP()).second)
+                return false;
+
+        return true;
+    };
+
+    // The two slaves ask at about the same time: whichever asks first gets the spare unit,
+    // and the other, with no free unit left, is asked instead of given a unit in use.
+    const auto settled = [&] (int k)
+    {
+        auto* g = processors[(size_t) k]->getGlobalData();
+        return g->deviceConnected == 1 || g->showAllOccupiedAlert == 1;
+    };
+
     ASSERT_TRUE (
-        pumpUntil ([&] { return master->deviceConnected == 1 && slave->deviceConnected == 1; }, 40000));
-    EXPECT_EQ (processors[1]->getTCPIP()->GetIP(), spare.unitAddress);
+        pumpUntil ([&] { return master->deviceConnected == 1 && settled (1) && settled (2); }, 40000));
+    pumpUntil ([] { return false; }, 500);
+
+    const int taker = processors[1]->getGlobalData()->deviceConnected == 1 ? 1 : 2;
+    const int asked = 3 - taker;
+    EXPECT_EQ (processors[(size_t) taker]->getTCPIP()->GetIP(), spare.unitAddress);
+    EXPECT_EQ (processors[(size_t) asked]->getGlobalData()->showAllOccupiedAlert.load(), 1);
+    EXPECT_EQ (processors[(size_t) asked]->getGlobalData()->deviceConnected.load(), 0);
+    EXPECT_TRUE (everyUnitDrivenOnce());
     EXPECT_NE (processors[0]->getMasterDeviceChecker(), nullptr);
     EXPECT_EQ (processors[1]->getMasterDeviceChecker(), nullptr);
     EXPECT_EQ (processors[2]->getMasterDeviceChecker(), nullptr);
@@ -144,6 +139,7 @@ TEST_F (ProcessorRediscoveryTest, OneCheckPerIntervalKeepsEveryListCurrent)
     EXPECT_GE (discoveries, 1u);
     EXPECT_LE (discoveries, 3u);
 
+    EXPECT_TRUE (everyUnitDrivenOnce());
     addedUnit->stop();
     EXPECT_TRUE (pumpUntil ([&] { return everyListHas (2); }, 30000))
         << "the removed unit at the next interval";

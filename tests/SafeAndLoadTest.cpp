@@ -134,10 +134,10 @@ TEST_F (SafeAndLoadTest, EachInstanceUsesItsOwnFolder)
         EXPECT_EQ (readBytes (instanceFolder (c.folder).getChildFile ("IP.txt")), c.address) << c.folder;
     }
 
-    // A master keeps folder "1" whatever slave number it had before it became the master.
+    // A slave that became master keeps its own folder, and with it its own unit.
     Instance master (true, 7);
     EXPECT_EQ (master.files.LoadFiles(), 1);
-    EXPECT_EQ (master.data.getDeviceIp(), "10.0.0.1");
+    EXPECT_EQ (master.data.getDeviceIp(), "10.0.0.7");
 
     Instance slave (false, 2);
     EXPECT_EQ (slave.files.LoadFiles(), 1);

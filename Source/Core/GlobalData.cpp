@@ -7,6 +7,7 @@
 #include "Core/UnitProtocol.h"
 #include "Platform/SystemClock.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -319,18 +320,35 @@ void GlobalData::SetCheckResult (const std::vector<std::string>& ips, const std:
             (size_t) i - 1 < serials.size() ? serials[(size_t) i - 1] : std::string();
     }
 
+    // With nothing found, entry 1 is this discovery's (empty) result, not an older one: the
+    // count says the list is empty, and an old address must not pass for a found one.
+    if (n == 0)
+    {
+        checkIps[1].clear();
+        knownDeviceIps[1].clear();
+        discoveredSerials[1].clear();
+    }
+
     knownDeviceCount = n;
     checkCount = juce::jmax (n, 1);
+    updateFreeIpsLocked();
+}
 
+void GlobalData::updateFreeIpsLocked()
+{
+    // Entry 0 records a slave numbered 1 while another instance is master (entry 1 is always
+    // the master's own unit).
     const int instances = juce::jlimit (0, tableSize - 1, knownInstanceCount.load());
+    const int n = juce::jlimit (0, tableSize - 1, knownDeviceCount.load());
     int c = 0;
 
     for (int k = 1; k <= n; ++k)
     {
         const auto& ip = checkIps[(size_t) k];
-        bool inUse = false;
+        bool inUse =
+            ip.empty() || std::find (reservedIps.begin(), reservedIps.end(), ip) != reservedIps.end();
 
-        for (int i = 1; i <= instances && ! inUse; ++i)
+        for (int i = 0; i <= instances && ! inUse; ++i)
             inUse = instanceIps[(size_t) i] == ip;
 
         if (! inUse)
@@ -338,6 +356,29 @@ void GlobalData::SetCheckResult (const std::vector<std::string>& ips, const std:
     }
 
     freeIpCount = c;
+}
+
+std::vector<std::string> GlobalData::reserveFreeIps()
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    const int c = juce::jlimit (0, tableSize - 1, freeIpCount.load());
+    std::vector<std::string> offer (freeIps.begin() + 1, freeIps.begin() + 1 + c);
+    reservedIps.insert (reservedIps.end(), offer.begin(), offer.end());
+    freeIpCount = 0;
+    return offer;
+}
+
+void GlobalData::releaseReservedIps()
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    reservedIps.clear();
+    updateFreeIpsLocked();
+}
+
+void GlobalData::updateFreeIps()
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    updateFreeIpsLocked();
 }
 
 GlobalData::DeviceLists GlobalData::getDeviceLists() const

@@ -138,13 +138,30 @@ public:
 
     /** Stores what one re-discovery found, as one step under the table lock: the found
         addresses and serials go to knownDeviceIps, checkIps and discoveredSerials (entries 1
-        to n; with nothing found these entries keep what they held), the counts follow
+        to n; with nothing found, entry 1 of each becomes empty), the counts follow
         (checkCount at least 1), and freeIps / freeIpCount become the found addresses that no
-        entry 1 to knownInstanceCount of instanceIps uses. Any thread.
+        entry 0 to knownInstanceCount of instanceIps uses and that are not reserved. Any thread.
         @param ips      the addresses found, in discovery order
         @param serials  the serial of each, same order (missing ones are stored empty)
     */
     void SetCheckResult (const std::vector<std::string>& ips, const std::vector<std::string>& serials);
+
+    /** Takes every free address out of the free list at once, as one step, and keeps them
+        reserved: until releaseReservedIps() no later check or update counts them free again.
+        The master calls it for the offer it makes. Any thread.
+        @returns the addresses that were free, in order
+    */
+    std::vector<std::string> reserveFreeIps();
+
+    /** The offer is settled (taken, declined or its slave gone): the reserved addresses count
+        again, and the free list is worked out anew from the last check. Any thread.
+    */
+    void releaseReservedIps();
+
+    /** Works the free list out anew from the last check and the instance addresses (after an
+        instance address changed). Any thread.
+    */
+    void updateFreeIps();
 
     /** A consistent copy of the known, check and free lists with their counts. Any thread. */
     DeviceLists getDeviceLists() const;
@@ -231,6 +248,17 @@ public:
     */
     std::atomic<int> checksEnded { 0 };
 
+    /** Device searches (DeviceFinder::findDevice) that have ended, on any path, alerts
+        included; the master's mailbox answers requests only after its first search.
+    */
+    std::atomic<int> searchesEnded { 0 };
+
+    /** Set while a slave's mailbox thread waits for the answer of the choice alert it asked
+        for: the alert's answer then only stores the chosen address (GlobalData::SetIP, or
+        nothing when closed without a choice), and the thread takes it and settles the page.
+    */
+    std::atomic<std::uint8_t> mailboxAwaitsChoice { 0 };
+
     /** When the last knob request was handed over: UTC milliseconds since 1970
         (SystemClock::currentUtcMilliseconds()).
     */
@@ -262,6 +290,11 @@ private:
 
     std::string createGuiSettingsText() const;
 
+    /** freeIps / freeIpCount from checkIps 1 to knownDeviceCount, less the addresses in
+        instanceIps 0 to knownInstanceCount and the reserved ones. textLock held.
+    */
+    void updateFreeIpsLocked();
+
     void setEntry (TextTable& table, int i, const std::string& text);
     std::string getEntry (const TextTable& table, int i) const;
 
@@ -274,6 +307,7 @@ private:
     TextTable checkIps, freeIps, instanceIps, choiceIps, choiceSerials;
     TextTable knownDeviceIps, discoveredSerials, deviceNames, candidateSerials, candidateIps;
     std::string presetLoadPath;
+    std::vector<std::string> reservedIps; // offered to a slave, not answered yet
 
     // Held for a whole save, so an older snapshot can never overwrite a newer one.
     std::mutex saveLock;

@@ -81,7 +81,11 @@ int SafeAndLoad::prepareInstanceFolder (Caller caller, juce::File& folder) const
         return 1;
 
     const bool master = globalData->isMaster != 0;
-    const auto slave = IntToString (globalData->slaveNumber.load());
+
+    // An instance keeps the folder of its own number whatever its role: a slave that took
+    // over as master goes on with its own unit, not the departed master's.
+    const int number = globalData->slaveNumber.load();
+    const auto slave = IntToString (master && number < 1 ? 1 : number);
     const auto tag = definition->getLogTag();
 
     const juce::File levels[] = {
@@ -89,7 +93,7 @@ int SafeAndLoad::prepareInstanceFolder (Caller caller, juce::File& folder) const
         appData.getChildFile (juce::String (definition->getCompany())).getChildFile (juce::String (tag)),
         appData.getChildFile (juce::String (definition->getCompany()))
             .getChildFile (juce::String (tag))
-            .getChildFile (master ? "1" : juce::String (slave)),
+            .getChildFile (juce::String (slave)),
     };
 
     const auto& failures = caller == Caller::reader ? readerFailures : writerFailures;

@@ -9,8 +9,8 @@ class DeviceDefinition;
 class GlobalData;
 
 /** The two small text files of one plug-in instance, kept in a folder of its own:
-    <local application data>/<company>/<log tag>/<n>/, where n is "1" on the master and the
-    slave number otherwise.
+    <local application data>/<company>/<log tag>/<n>/, where n is the instance's number
+    (GlobalData::slaveNumber; "1" for a master that has none), whatever its role.
 
     "IP.txt" holds the address of the unit the instance uses; "GuiSettings.txt" the user
     interface settings and the unit's serial, six "Key = value;" lines. Every operation first

@@ -1329,21 +1329,30 @@ void ZirvamondEditor::applyAlertAnswers()
 
 void ZirvamondEditor::applyMoreThenOneDeviceChoice (int result, int selectedEntry)
 {
+    // A slave's mailbox thread that asked takes the choice itself and then settles the page:
+    // released here, the page would go to "not found" before the unit is taken.
+    const bool forMailbox = globalData->mailboxAwaitsChoice != 0;
+
     if (result == 1 && selectedEntry >= 1 && selectedEntry <= clampedChoiceCount())
     {
         const auto address = globalData->getChoiceIp (selectedEntry);
 
         if (! address.empty())
         {
-            tcpip->SetIP (address);
-            broadcast->SetLastSenderIp (address);
+            if (! forMailbox)
+            {
+                tcpip->SetIP (address);
+                broadcast->SetLastSenderIp (address);
+            }
+
             globalData->SetIP (address);
         }
     }
 
     // Chosen or not, the search that asked has ended: without a unit connected the connecting
     // page leaves for page 5, where "OK" searches again (beginning with a chosen address).
-    globalData->SetDeviceFinderDone();
+    if (! forMailbox)
+        globalData->SetDeviceFinderDone();
 }
 
 void ZirvamondEditor::applyWrongSerialChoice (int result, int selectedEntry)

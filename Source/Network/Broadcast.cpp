@@ -10,7 +10,6 @@
 #include "Platform/UdpSocket.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -107,10 +106,6 @@ int Broadcast::BroadcastToAllInterfaces (Found* result)
 
     if (! lockWithin (runLock, getTiming().lockWaitMs, globalData->pleaseExit))
     {
-        if (globalData->pleaseExit == 0)
-            log (2, "Broadcast: an earlier discovery run did not end in time, this run is left out", __LINE__,
-                 networkTag);
-
         if (result != nullptr)
             *result = Found();
 
@@ -157,26 +152,14 @@ int Broadcast::BroadcastOnInterface (uint32_t broadcastAddress)
         return -6;
 
     if (! lockWithin (replyPortLock(), limits.lockWaitMs, exitFlag))
-    {
-        if (exitFlag == 0)
-            log (10, "Broadcast: port 4028 stayed busy, nothing sent to " + target.toString(), __LINE__,
-                 networkTag);
-
         return 10;
-    }
 
     const std::lock_guard<std::mutex> portHeld (replyPortLock(), std::adopt_lock);
 
     UdpSocket socket;
 
     if (! socket.open() || ! socket.setBroadcast (true) || ! socket.bind (Ipv4Address(), replyPort))
-    {
-        log (10,
-             "Broadcast: no socket on port 4028 (" + juce::String (std::strerror (errno))
-                 + "), nothing sent to " + target.toString(),
-             __LINE__, networkTag);
         return 10;
-    }
 
     socket.sendTo (discoveryRequest, (int) std::strlen (discoveryRequest), target, discoveryPort);
 
@@ -214,11 +197,7 @@ int Broadcast::BroadcastOnInterface (uint32_t broadcastAddress)
     }
 
     if (received.status == Status::failed)
-    {
-        log (5, "Broadcast: receive error " + juce::String (received.error) + " on " + target.toString(),
-             __LINE__, networkTag);
         return -5;
-    }
 
     return acceptedSoFar();
 }
@@ -233,13 +212,7 @@ void Broadcast::acceptReply (const std::string& serial, const std::string& sende
             return;
 
     if (count >= maxUnits)
-    {
-        log (3,
-             "Broadcast: list full, unit " + printableForLog (serial) + " at " + juce::String (sender)
-                 + " left out",
-             __LINE__, networkTag);
         return;
-    }
 
     ++count;
     names[(size_t) count] = serial;
@@ -265,7 +238,10 @@ std::string Broadcast::ReceiveDatagram (const std::string& deviceIp)
 {
     const int port = globalData->udpPort;
 
-    if (port < 1 || port > 65535)
+    // Port 0 (not known yet) binds a port of the system's choice, where no status datagram
+    // comes: the call waits its window and returns nothing, as for a silent unit. A number that
+    // is no port at all is not cut down to one.
+    if (port < 0 || port > 65535)
         return {};
 
     UdpSocket socket;

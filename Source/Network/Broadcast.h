@@ -42,8 +42,8 @@ public:
     };
 
     /** The most units one run keeps, as many as GlobalData's 1-based address tables take
-        (entries 1 to 98); a further distinct unit is logged and left out, so that entries 1
-        to count are valid in both lists.
+        (entries 1 to 98); a further distinct unit is left out, so that entries 1 to count
+        are valid in both lists.
     */
     static constexpr int maxUnits = 98;
 
@@ -114,8 +114,9 @@ public:
         @param deviceIp  the unit's address; only a datagram whose sender, written as dotted
                          text, equals it exactly counts
         @returns the datagram's text up to its first NUL byte (at most 2047 bytes), or an
-                 empty text for a time-out, an error, a port outside 1..65535, a port held by
-                 another receive, or a datagram from any other sender
+                 empty text for a time-out (port 0, still to be asked for, always ends so), an
+                 error, a port held by another receive, or a datagram from any other sender; a
+                 number outside 0..65535 gives the empty text at once
     */
     std::string ReceiveDatagram (const std::string& deviceIp);
 

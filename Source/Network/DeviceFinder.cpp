@@ -46,16 +46,23 @@ int DeviceFinder::findDevice()
 {
     globalData->finderRunning = 1;
 
+    // Counted on every path, alerts included: the master's mailbox waits for this, not for
+    // the alert's answer, before it answers slaves.
+    const juce::ScopeGuard countEnd { [this] { ++globalData->searchesEnded; } };
+
     const int saved = LoadAndCheck();
     log (saved, "CheckAndLoad Result", __LINE__);
 
     if (saved > 0)
     {
         log (35, "Device gefunden ", __LINE__);
+        tcpip->SetIP (tcpip->GetIP());
         readSerialAndPort();
 
-        // checkIdle is left to the re-discovery that owns it: raising it here while a check
-        // runs would let a second check start, and the destructor free what the first uses.
+        // The re-discovery may run again. A check that runs meanwhile gets a second one beside
+        // it at the next tick: the two take turns on the discovery, and the checker waits for
+        // both before anything they use is freed.
+        globalData->checkIdle = 1;
     }
     else
     {
@@ -94,6 +101,7 @@ int DeviceFinder::findDevice()
         }
 
         log (35, " Mit Broadcast Device gefunden ", __LINE__);
+        tcpip->SetIP (tcpip->GetIP());
         readSerialAndPort();
     }
 
@@ -128,7 +136,8 @@ int DeviceFinder::LoadAndCheck()
     if (address.empty())
         return -3;
 
-    tcpip->SetIP (address);
+    // Saved (and recorded as this instance's unit) only once it proves to be the unit.
+    tcpip->useAddress (address);
 
     if (IsReachable() <= 0)
         return -2;
@@ -158,7 +167,9 @@ int DeviceFinder::SearchByBroadcast()
 
     if (n == 1)
     {
-        tcpip->SetIP (found.lastSenderIp);
+        // A candidate is only looked at: "IP.txt" and the instance's recorded unit change
+        // when the search takes it.
+        tcpip->useAddress (found.lastSenderIp);
         globalData->SetIP (found.lastSenderIp);
 
         if (IsReachable() <= 0)
@@ -179,7 +190,7 @@ int DeviceFinder::SearchByBroadcast()
         if (exiting())
             break;
 
-        tcpip->SetIP (found.ips[(size_t) i]);
+        tcpip->useAddress (found.ips[(size_t) i]);
 
         if (IsReachable() <= 0)
             continue;

@@ -14,8 +14,9 @@ class TCPIP;
 
     First the address saved in "IP.txt": probed over TCP, then its "/dinfo" reply must carry
     the device-type word and the saved serial (any serial, when none is saved). Else a UDP
-    discovery (Broadcast) and a choice among the units that answered. A unit that is taken
-    has its serial ("/dinfo") and status port ("/info") read into GlobalData; several
+    discovery (Broadcast) and a choice among the units that answered. Candidates are only
+    probed (TCPIP::useAddress); the unit taken is saved as the instance's unit (TCPIP::SetIP)
+    and has its serial ("/dinfo") and status port ("/info") read into GlobalData; several
     candidates, or one with another serial, leave an alert request for the editor instead;
     nothing found ends the search as not found. Everything that matters is left in
     GlobalData (see findDevice).
@@ -53,7 +54,8 @@ public:
         Left in GlobalData:
         - found (saved address or discovery): serial (unless it could not be read: the saved
           one stays), udpPort (0 when it could not be read), the unit address (discovery),
-          deviceConnected and deviceInfoChanged, then awaitingDevice cleared;
+          deviceConnected and deviceInfoChanged, then awaitingDevice cleared; through the
+          saved address also checkIdle raised (the re-discovery may run again);
         - a single responder with another serial: showWrongSerialAlert, its name in entry 0 of
           deviceNames; awaitingDevice stays set;
         - several responders, none taken: showChooseDeviceAlert (no serial saved) or
@@ -66,7 +68,8 @@ public:
     */
     int findDevice();
 
-    /** Checks the address saved in "IP.txt" (and makes it the link's address).
+    /** Checks the address saved in "IP.txt" (and makes it the link's address; it is saved
+        and recorded as the instance's unit only by findDevice, once it proves to be the unit).
         @returns 1 the right unit; -1 a unit answers but is not the right one (or its reply is
                  bad); -2 not reachable; -3 no address saved; -4 "IP.txt" not read
     */

@@ -3,6 +3,7 @@
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
 #include "Network/Broadcast.h"
+#include "Network/DeviceFinder.h"
 #include "Platform/SystemClock.h"
 
 #include <string>
@@ -75,7 +76,9 @@ bool MasterDeviceChecker::startCheck()
         std::thread (
             [this]
             {
-                delegatorCheck (this);
+                // Nothing may leave a detached thread: the host would end.
+                runSearchCaught ([this] { delegatorCheck (this); }, sourceFile, productTag, "delegatorCheck");
+
                 // The last act: after this the destructor may free what the check used.
                 --runningChecks;
             })
@@ -95,6 +98,11 @@ bool MasterDeviceChecker::startCheck()
 void delegatorCheck (MasterDeviceChecker* checker)
 {
     auto* g = checker->globalData;
+
+    // The check's last act on the record, on every path: the destructor's wait for it may
+    // end now, and a check that threw does not stop every later one.
+    const juce::ScopeGuard idleAgain { [g] { g->checkIdle = 1; } };
+
     Log (99, "Check Device Thread started", sourceFile, __LINE__, productTag);
 
     // A search and a check would share one Broadcast's lists: the check goes second.
@@ -123,7 +131,4 @@ void delegatorCheck (MasterDeviceChecker* checker)
     }
 
     Log (99, "Check Device Thread ended", sourceFile, __LINE__, productTag);
-
-    // The check's last act on the record: the destructor's wait for it may end now.
-    g->checkIdle = 1;
 }

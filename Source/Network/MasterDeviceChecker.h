@@ -16,7 +16,9 @@ class TCPIP;
     thread, unless one still runs: the check waits for a running device search, runs one
     discovery with the master's Broadcast and stores the units found, and which of them no
     instance of the process uses, in GlobalData as one step (GlobalData::SetCheckResult).
-    GlobalData::checkIdle is 0 from the moment a check is decided until the check's end.
+    GlobalData::checkIdle is 0 from the moment a check is decided until the check's end, unless
+    a device search that took the saved address raises it meanwhile: the next tick then starts
+    a second check, whose discovery waits for the first one's.
 
     Created by the processor on the master once a unit is connected; owned by it. The check
     threads are counted: GlobalData::pleaseExit ends their waits, and the destructor waits

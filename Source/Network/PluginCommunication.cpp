@@ -28,7 +28,9 @@ struct Entry
     PluginCommunication* instance = nullptr;
     GlobalData* globalData = nullptr;
     std::uint64_t age = 0;
-    std::string reportedIp; // the address the instance took, as the master recorded it
+    std::string reportedIp;         // the address the instance took, as the master recorded it
+    std::uint64_t requestOrder = 0; // a request for units waiting for its answer; 0: none
+    std::string savedIp;            // the address the request says the instance saved
 };
 
 /** Everything the instances of one process share. Every field is guarded by lock, which is
@@ -40,6 +42,12 @@ struct Tables
     int instanceCount = 0;
     int masterNumber = 0;
     std::uint64_t nextAge = 0;
+    std::uint64_t nextRequest = 0;
+
+    // The slave that holds the one outstanding offer of free units (0: none). Until it says
+    // what it took, or goes, no other request is answered: two slaves must never be offered
+    // the same free unit.
+    int offerTo = 0;
     std::array<Entry, PluginCommunication::tableSize> entries;
     std::array<PluginCommunication::Message, PluginCommunication::tableSize> mailbox;
     std::vector<std::string> sharedDeviceIps;
@@ -47,6 +55,7 @@ struct Tables
     void reset()
     {
         masterNumber = 0;
+        offerTo = 0;
         entries.fill ({});
         mailbox.fill ({});
         sharedDeviceIps.clear();
@@ -57,8 +66,17 @@ struct Tables
         return n >= 1 && n <= PluginCommunication::highestNumber && entries[(size_t) n].instance != nullptr;
     }
 
-    /** Slot 1 is the master's, whichever number the master has. */
-    bool canReceive (int slot) const { return slot == 1 ? masterNumber != 0 : isLive (slot); }
+    /** The master's inbox is a slot of its own, whichever number the master has. */
+    bool canReceive (int slot) const
+    {
+        return slot == PluginCommunication::masterSlot ? masterNumber != 0 : isLive (slot);
+    }
+
+    /** Where the master records instance n's address: entry 1 of instanceIps is always the
+        master's own unit, so a slave numbered 1 (the first instance went, another is master)
+        is recorded in the otherwise unused entry 0.
+    */
+    static int recordIndex (int n) { return n == 1 ? 0 : n; }
 };
 
 Tables& tables()
@@ -151,16 +169,30 @@ PluginCommunication::~PluginCommunication()
         t.masterNumber = newMaster;
         t.entries[(size_t) newMaster].globalData->isMaster = 1;
         t.entries[(size_t) newMaster].instance->promoted = 1;
+
+        // An offer held by the new master is void: it needs no unit from the mailbox now.
+        if (t.offerTo == newMaster)
+            t.offerTo = 0;
     }
     else if (t.masterNumber != 0)
     {
-        t.entries[(size_t) t.masterNumber].globalData->SetInstanceIp (n, {});
+        auto* masterData = t.entries[(size_t) t.masterNumber].globalData;
+        masterData->SetInstanceIp (Tables::recordIndex (n), {});
+
+        // Its unit is free again, and so is what it was offered and never answered.
+        if (t.offerTo == n)
+        {
+            t.offerTo = 0;
+            masterData->releaseReservedIps();
+        }
+        else
+        {
+            masterData->updateFreeIps();
+        }
     }
 
-    // Slot 1 is the master's role, not this instance's: what the slaves sent there waits for
-    // the new master.
-    if (n != 1)
-        t.mailbox[(size_t) n] = {};
+    // The master's inbox stays: what the slaves sent there waits for the new master.
+    t.mailbox[(size_t) n] = {};
 
     for (auto& message : t.mailbox)
     {
@@ -206,8 +238,8 @@ void PluginCommunication::Register()
         else
         {
             // The lowest free number, so that no two live instances share a slot or a
-            // settings folder; 1 stays the first instance's.
-            for (int k = 2; k <= highestNumber && instanceNumber == 0; ++k)
+            // settings folder; 1 as well, once the first instance has gone.
+            for (int k = 1; k <= highestNumber && instanceNumber == 0; ++k)
                 if (! t.isLive (k))
                     instanceNumber = k;
         }
@@ -235,7 +267,10 @@ void PluginCommunication::Register()
 
     if (instanceNumber == 0)
     {
-        log (35, "No instance number left: running without the mailbox", __LINE__, {});
+        log (35,
+             "No instance number left: running without the mailbox, with settings folder "
+                 + juce::String (tableSize) + ", which every instance without a number shares",
+             __LINE__, {});
         globalData->SetDeviceFinderDone();
         return;
     }
@@ -257,7 +292,7 @@ void PluginCommunication::timerCallback()
     if (promoted.exchange (0) != 0)
         becomeMaster();
 
-    Message own, masterSlot;
+    Message own, inbox;
     bool master = false;
 
     {
@@ -266,22 +301,25 @@ void PluginCommunication::timerCallback()
         master = t.masterNumber == instanceNumber;
         own = t.mailbox[(size_t) instanceNumber];
 
-        if (master && instanceNumber != 1)
-            masterSlot = t.mailbox[1];
+        if (master)
+            inbox = t.mailbox[(size_t) masterSlot];
     }
 
     if (own.code != 0)
         DispatchMessage (instanceNumber, own);
 
-    if (masterSlot.code != 0)
-        DispatchMessage (1, masterSlot);
+    if (inbox.code != 0)
+        DispatchMessage (masterSlot, inbox);
+
+    if (master)
+        answerNextRequest();
 
     shareDeviceList();
 
     if (GlobalData::testAndClear (globalData->requestIpsAgain) && ! master)
     {
-        // Slot 1 is full: ask again on the next tick instead of overwriting another message.
-        if (! PostMessage (requestAgainCode, 1))
+        // The inbox is full: ask again on the next tick instead of overwriting another message.
+        if (! PostMessage (requestAgainCode, masterSlot))
             globalData->requestIpsAgain = 1;
     }
 }
@@ -320,7 +358,7 @@ void PluginCommunication::DispatchMessage (int slot, const Message& message)
 
 bool PluginCommunication::PostMessage (int code, int receiver, Message payload)
 {
-    if (receiver < 1 || receiver > highestNumber)
+    if (receiver < masterSlot || receiver > highestNumber)
         return false;
 
     payload.code = code;
@@ -380,44 +418,134 @@ void PluginCommunication::AcceptRegister (int slot, int sender)
 
 bool PluginCommunication::masterReady()
 {
-    // Sticky: once the first search and, with a unit, the first check have ended, the lists
-    // are worth offering.
+    // Sticky: once the first search has ended (found, not found or with an alert that waits
+    // for this master's own user) and, with a unit, the first check, the lists are worth
+    // offering. A master's unanswered alert must not hold up every slave.
     if (ready == 0)
-        ready = (globalData->awaitingDevice == 0 && globalData->finderRunning == 0
-                 && (globalData->deviceConnected == 0 || globalData->checksEnded > 0))
+    {
+        const bool connected = globalData->deviceConnected != 0;
+        ready = (globalData->finderRunning == 0
+                 && (connected ? globalData->checksEnded > 0 : globalData->searchesEnded > 0))
                     ? 1
                     : 0;
+    }
 
     return ready != 0;
 }
 
 void PluginCommunication::RequestedIp (int slot, int sender)
 {
-    // The request stays in the slot until the lists are settled.
+    // Queued, not kept in the inbox: a request that waits for the lists or for another
+    // slave's answer must not stop the other messages (registrations, the address taken)
+    // from coming in.
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    const auto& message = t.mailbox[(size_t) slot];
+
+    if ((message.code != requestCode && message.code != requestAgainCode) || message.sender != sender)
+        return;
+
+    if (t.isLive (sender) && t.entries[(size_t) sender].requestOrder == 0)
+    {
+        t.entries[(size_t) sender].requestOrder = ++t.nextRequest;
+        t.entries[(size_t) sender].savedIp = message.address;
+    }
+
+    t.mailbox[(size_t) slot] = {};
+}
+
+void PluginCommunication::answerNextRequest()
+{
     if (! masterReady() || globalData->checkIdle == 0)
         return;
 
-    const auto lists = globalData->getDeviceLists();
-    Message reply;
+    auto& t = tables();
+    int sender = 0;
+    const auto free = globalData->getDeviceLists().free;
 
-    reply.offer = withoutEmpty (lists.free);
+    {
+        const std::lock_guard<std::mutex> guard (t.lock);
+
+        if (t.masterNumber != instanceNumber)
+            return;
+
+        if (t.isLive (t.offerTo))
+            return;
+
+        t.offerTo = 0;
+
+        // The oldest request, but first one whose saved unit is free: asking a little later
+        // must not cost an instance its own unit.
+        std::uint64_t oldest = UINT64_MAX;
+        bool savedFree = false;
+
+        for (int k = 1; k <= highestNumber; ++k)
+        {
+            const auto& entry = t.entries[(size_t) k];
+            const bool itsUnitFree = contains (free, entry.savedIp);
+
+            if (! t.isLive (k) || entry.requestOrder == 0 || t.mailbox[(size_t) k].code != 0)
+                continue;
+
+            if ((itsUnitFree && ! savedFree) || (itsUnitFree == savedFree && entry.requestOrder < oldest))
+            {
+                oldest = entry.requestOrder;
+                savedFree = itsUnitFree;
+                sender = k;
+            }
+        }
+    }
+
+    if (sender == 0)
+        return;
+
+    // Offered units leave the free list at once; they come back only if the slave takes
+    // none of them.
+    Message reply;
+    reply.offer = globalData->reserveFreeIps();
     reply.code = freeOfferCode;
 
     if (reply.offer.empty())
     {
         // Only units the last check found: a check entry beyond the found ones is a leftover.
+        const auto lists = globalData->getDeviceLists();
         const auto found = std::min (lists.check.size(), lists.known.size());
         reply.offer = withoutEmpty ({ lists.check.begin(), lists.check.begin() + (std::ptrdiff_t) found });
         reply.code = occupiedOfferCode;
     }
 
     const int code = reply.code;
+    bool posted = false;
 
-    if (answer (slot, sender, std::move (reply)) == Answer::posted)
-        log (instanceNumber,
-             "IP's zur abgabe bereit, geht an : " + juce::String (sender)
-                 + " Message num : " + juce::String (code),
-             __LINE__, {});
+    {
+        const std::lock_guard<std::mutex> guard (t.lock);
+        auto& entry = t.entries[(size_t) sender];
+
+        if (t.masterNumber == instanceNumber && t.isLive (sender) && entry.requestOrder != 0
+            && t.mailbox[(size_t) sender].code == 0)
+        {
+            reply.sender = instanceNumber;
+            t.mailbox[(size_t) sender] = std::move (reply);
+            entry.requestOrder = 0;
+            posted = true;
+
+            if (code == freeOfferCode)
+                t.offerTo = sender;
+        }
+    }
+
+    if (! posted)
+    {
+        if (code == freeOfferCode)
+            globalData->releaseReservedIps();
+
+        return;
+    }
+
+    log (instanceNumber,
+         "IP's zur abgabe bereit, geht an : " + juce::String (sender)
+             + " Message num : " + juce::String (code),
+         __LINE__, {});
 }
 
 void PluginCommunication::IpSelected (int slot, const Message& message)
@@ -428,6 +556,7 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
     {
         auto& t = tables();
         const std::lock_guard<std::mutex> guard (t.lock);
+        const bool heldTheOffer = t.offerTo == s;
 
         if (! t.isLive (s))
         {
@@ -447,8 +576,22 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
             if (globalData->knownInstanceCount < s)
                 globalData->knownInstanceCount = s;
 
-            globalData->SetInstanceIp (s, message.address);
+            globalData->SetInstanceIp (Tables::recordIndex (s), message.address);
             result = Answer::posted;
+        }
+
+        if (result != Answer::busy)
+        {
+            // The offer is settled: what was not taken is free again, what was taken is not.
+            if (heldTheOffer)
+            {
+                t.offerTo = 0;
+                globalData->releaseReservedIps();
+            }
+            else
+            {
+                globalData->updateFreeIps();
+            }
         }
     }
 
@@ -467,13 +610,17 @@ void PluginCommunication::becomeMaster()
             return;
 
         // Under the lock, so that an instance going meanwhile cannot have its entry brought
-        // back by this rebuild.
+        // back by this rebuild. Entry 1 stays: it is this instance's own unit.
         int highest = 0;
 
-        for (int k = 2; k <= highestNumber; ++k)
+        for (int k = 1; k <= highestNumber; ++k)
         {
+            if (k == instanceNumber)
+                continue;
+
             const bool live = t.isLive (k);
-            globalData->SetInstanceIp (k, live ? t.entries[(size_t) k].reportedIp : std::string());
+            globalData->SetInstanceIp (Tables::recordIndex (k),
+                                       live ? t.entries[(size_t) k].reportedIp : std::string());
 
             if (live)
                 highest = k;
@@ -481,6 +628,14 @@ void PluginCommunication::becomeMaster()
 
         if (globalData->knownInstanceCount < highest)
             globalData->knownInstanceCount = highest;
+
+        // A request of its own, from its time as a slave, is void.
+        t.entries[(size_t) instanceNumber].requestOrder = 0;
+
+        if (t.offerTo == instanceNumber)
+            t.offerTo = 0;
+
+        globalData->updateFreeIps();
     }
 
     ready = 0;
@@ -588,15 +743,24 @@ void PluginCommunication::log (int code, const juce::String& message, int line, 
 void delegatorSlaveRegister (PluginCommunication* pc)
 {
     pc->log (0, "Slave Register Thread started", __LINE__, threadTag);
-    pc->waitUntil ([pc] { return pc->PostMessage (PluginCommunication::registerCode, 1); },
-                   pc->timing.registerStepMs);
+    pc->waitUntil (
+        [pc] { return pc->PostMessage (PluginCommunication::registerCode, PluginCommunication::masterSlot); },
+        pc->timing.registerStepMs);
     pc->log (0, "Slave Register Thread ended", __LINE__, threadTag);
 }
 
 void delegatorAcceptRegister (PluginCommunication* pc)
 {
-    pc->waitUntil ([pc] { return pc->PostMessage (PluginCommunication::requestCode, 1); },
-                   pc->timing.requestStepMs);
+    // The request names the saved unit, so the master can serve it while that unit is free.
+    PluginCommunication::Message request;
+    request.address = pc->globalData->getDeviceIp();
+
+    pc->waitUntil (
+        [pc, &request] {
+            return pc->PostMessage (PluginCommunication::requestCode, PluginCommunication::masterSlot,
+                                    request);
+        },
+        pc->timing.requestStepMs);
     pc->log (0, "Accept Register Thread ended", __LINE__, threadTag);
 }
 
@@ -617,15 +781,27 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
             g->SetChoiceIp (i, offer[(size_t) i - 1]);
 
         g->choiceCount = k;
+
+        // The answer is the address the alert stores; an alert closed without a choice stores
+        // none and takes nothing, not even a saved address that happens to be offered.
+        const auto before = g->getDeviceIp();
+        g->SetIP ({});
+        g->mailboxAwaitsChoice = 1;
+        const juce::ScopeGuard answered { [g] { g->mailboxAwaitsChoice = 0; } };
+
         g->alertOpen = 1;
         request = 1;
 
-        if (! pc->waitUntil ([g] { return g->alertOpen == 0; }, pc->timing.flagStepMs))
-            return false;
-
-        // Only what was offered: an alert closed without a choice leaves the old address.
+        const bool closed = pc->waitUntil ([g] { return g->alertOpen == 0; }, pc->timing.flagStepMs);
         const auto chosen = g->getDeviceIp();
 
+        if (chosen.empty())
+            g->SetIP (before);
+
+        if (! closed)
+            return false;
+
+        // Only what was offered.
         if (contains (offer, chosen))
             taken = chosen;
 
@@ -659,13 +835,11 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
             }
         }
     }
-    else if (k > 1)
+    else if (k >= 1)
     {
+        // Every unit offered is driven by another instance already: only the user may decide
+        // to share one, even when there is just one.
         settled = askUser (g->showAllOccupiedAlert);
-    }
-    else if (k == 1)
-    {
-        taken = offer.front();
     }
     else
     {
@@ -676,7 +850,7 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
 
         if (! saved.empty() && ! pc->exiting())
         {
-            pc->tcpip->SetIP (saved);
+            pc->tcpip->useAddress (saved);
 
             if (pc->tcpip->IsReachable() > 0)
                 taken = saved;
@@ -693,8 +867,12 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
         PluginCommunication::Message report;
         report.address = taken;
 
-        pc->waitUntil ([pc, &report] { return pc->PostMessage (PluginCommunication::takenCode, 1, report); },
-                       free ? pc->timing.takenStepMs : pc->timing.occupiedStepMs);
+        pc->waitUntil (
+            [pc, &report] {
+                return pc->PostMessage (PluginCommunication::takenCode, PluginCommunication::masterSlot,
+                                        report);
+            },
+            free ? pc->timing.takenStepMs : pc->timing.occupiedStepMs);
     }
 
     pc->log (0, "Receive Ip Thread ended", __LINE__, threadTag);
@@ -730,7 +908,7 @@ std::vector<int> PluginCommunication::getLiveNumbers()
 
 PluginCommunication::Message PluginCommunication::getMessage (int slot)
 {
-    if (slot < 1 || slot > highestNumber)
+    if (slot < masterSlot || slot > highestNumber)
         return {};
 
     auto& t = tables();

@@ -20,13 +20,16 @@ class TCPIP;
     Every instance takes a number (1 to 98) in process-wide tables. The first instance of the
     process is the master: only it searches the network. Every other instance is a slave: it
     registers with the master, asks it for unit addresses and takes one, through one mailbox
-    slot per number. Slot 1 belongs to whichever instance is the master. The master also
-    publishes its list of known units, which every slave copies into its own GlobalData.
+    slot per number and the master's inbox (slot 0), which belongs to whichever instance is
+    the master. The master also publishes its list of known units, which every slave copies
+    into its own GlobalData.
 
     A message carries its code, its sender's number and its payload (the offered addresses,
     the address taken) together; it is posted only into an empty slot, in one step under the
     one process-wide lock, and a handler never waits: a message whose answer cannot be posted
-    yet stays in its slot for the next tick. When an instance goes, its slot and every message
+    yet stays in its slot for the next tick. Requests for units are queued by the master and
+    answered in order, one offer of free units at a time: the units offered leave the free
+    list until the slave says what it took. When an instance goes, its slot and every message
     it sent are cleared; when the master goes, the oldest live instance becomes master.
 
     One object per plug-in instance, owned by the processor. Construction registers the
@@ -73,11 +76,15 @@ public:
         int code = 0; ///< 0: the slot is empty
         int sender = 0;
         std::vector<std::string> offer; ///< codes 13 and 23
-        std::string address;            ///< code 5: the address taken, empty when none
+        std::string address;            ///< code 5: the address taken, empty when none;
+                                        ///< code 3: the address the slave saved
     };
 
     static constexpr int tableSize = 99;
     static constexpr int highestNumber = 98;
+
+    /** The master's inbox: slaves post here, whichever number the master has. */
+    static constexpr int masterSlot = 0;
 
     /** Registers the instance (master or slave) and then starts serving its slot.
         The four objects are borrowed and must outlive this one.
@@ -120,7 +127,7 @@ public:
     static int getInstanceCount();
     static int getMasterNumber();             ///< 0 when no instance lives
     static std::vector<int> getLiveNumbers(); ///< in ascending order
-    static Message getMessage (int slot);     ///< an empty message outside 1 to 98
+    static Message getMessage (int slot);     ///< an empty message outside 0 to 98
     static std::vector<std::string> getSharedDeviceIps();
 
 private:
@@ -143,6 +150,7 @@ private:
     Answer answer (int slot, int receiver, Message reply);
     void AcceptRegister (int slot, int sender);
     void RequestedIp (int slot, int sender);
+    void answerNextRequest();
     void IpSelected (int slot, const Message& message);
     bool takeOwnMessage (int slot, int code);
     void becomeMaster();

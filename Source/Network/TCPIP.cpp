@@ -206,6 +206,13 @@ void TCPIP::SetIP (const std::string& address)
     ip = address;
 }
 
+void TCPIP::useAddress (const std::string& address)
+{
+    const std::lock_guard<std::mutex> oneChange (setIpLock);
+    const std::lock_guard<std::mutex> guard (lock);
+    ip = address;
+}
+
 int TCPIP::IsReachable()
 {
     return Probe (getTimeouts().probeMs);

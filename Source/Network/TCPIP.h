@@ -111,6 +111,12 @@ public:
     */
     void SetIP (const std::string& address);
 
+    /** Points the link at an address for a probe or a look, without saving it or recording
+        it as the instance's unit: a search tries candidates this way and calls SetIP only for
+        the one it takes. Any thread.
+    */
+    void useAddress (const std::string& address);
+
     /** A short TCP probe of port 80 of the unit address.
         @returns 1 a connection was accepted; 0 refused, timed out (see Timeouts::probeMs),
                  not a dotted IPv4 address, or pleaseExit set; -1 or -2 when switching the

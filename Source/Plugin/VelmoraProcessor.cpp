@@ -127,10 +127,33 @@ float knobPosition (juce::AudioProcessorValueTreeState& tree, size_t j)
     return j < std::size (knobParameters) ? tree.getRawParameterValue (knobParameters[j].id)->load() : 0.0f;
 }
 
-void sleepWhileSet (const std::atomic<std::uint8_t>& flag, int milliseconds)
+/** Waits in sleeps of `milliseconds` until `done` holds, for at most 10 s. Every thread that
+    raises one of these flags lowers it on every way out and ends its network waits once
+    pleaseExit is set; a flag still up after that was left behind, and closing the host must not
+    hang on it. The counted workers, which the destructor waits for as well, keep what they use
+    alive.
+*/
+template <typename Condition>
+void waitUntil (Condition done, int milliseconds, const char* what)
 {
-    while (flag != 0)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+        {
+            Log (98, juce::String ("closing without waiting longer for ") + what, sourceFile, __LINE__,
+                 productTag);
+            return;
+        }
+
         SystemClock::sleepMilliseconds (milliseconds);
+    }
+}
+
+void sleepWhileSet (const std::atomic<std::uint8_t>& flag, int milliseconds, const char* what)
+{
+    waitUntil ([&flag] { return flag == 0; }, milliseconds, what);
 }
 } // namespace
 
@@ -213,8 +236,8 @@ VelmoraProcessor::~VelmoraProcessor()
             masterDeviceChecker->stopChecking();
     }
 
-    sleepWhileSet (timerBusy, 10);
-    sleepWhileSet (receiveRunning, 10);
+    sleepWhileSet (timerBusy, 10, "timerBusy");
+    sleepWhileSet (receiveRunning, 10, "receiveRunning");
 
     // Knob sends and link steps, which nobody else waits for, may not outlive the objects
     // they borrow.
@@ -222,25 +245,22 @@ VelmoraProcessor::~VelmoraProcessor()
         SystemClock::sleepMilliseconds (1);
 
     logStep (2);
-    sleepWhileSet (globalData->broadcastRunning, 1);
+    sleepWhileSet (globalData->broadcastRunning, 1, "broadcastRunning");
 
+    auto* gd = globalData.get();
     logStep (3);
-    if (globalData->checkIdle == 0)
+    if (gd->checkIdle == 0)
     {
-        while (globalData->checkIdle == 0)
-            SystemClock::sleepMilliseconds (1);
-
-        globalData->checkIdle = 1;
+        waitUntil ([gd] { return gd->checkIdle != 0; }, 1, "checkIdle");
+        gd->checkIdle = 1;
         SystemClock::sleepMilliseconds (10);
     }
 
     logStep (4);
-    while (globalData->finderRunning != 0)
-        SystemClock::sleepMilliseconds (1);
+    waitUntil ([gd] { return gd->finderRunning == 0; }, 1, "finderRunning");
 
     logStep (5);
-    while (globalData->checkIdle == 0)
-        SystemClock::sleepMilliseconds (1);
+    waitUntil ([gd] { return gd->checkIdle != 0; }, 1, "checkIdle");
 
     logStep (6);
     // Their threads borrow the link, the discovery and the record: they go first, and the
@@ -368,20 +388,27 @@ void VelmoraProcessor::timerCallback()
         return;
 
     timerBusy = 1;
+    const juce::ScopeGuard tickEnds { [this] { timerBusy = 0; } };
+
+    // A restore that the host is making on its own thread right now goes first, whole; this
+    // tick is made up by the next one.
+    const std::unique_lock<std::recursive_mutex> state (stateLock, std::try_to_lock);
+    if (! state.owns_lock())
+        return;
+
+    followAddressChangedElsewhere();
 
     // Nothing in a tick waits on the unit: those steps run on workers, and what they found is
     // applied here, in the order the loop would have applied it had it waited. A first read
     // applied now ends this tick's part of the link, as the read itself would have.
     const bool readNow = applyFinishedLinkStep();
 
-    // Power switched back on: the resend is all this tick does. A step still talking to the
-    // unit goes first, so the unit gets the resend after it.
-    if (globalData->reactivated != 0)
+    // Power switched back on: the resend is all this tick does. With a step still talking to
+    // the unit the resend waits for it, and so does the rest of the link, but nothing else.
+    if (globalData->reactivated != 0 && linkStep == nullptr)
     {
-        if (! isLinkStepRunning() && GlobalData::testAndClear (globalData->reactivated))
-            ResendKnobs();
-
-        timerBusy = 0;
+        GlobalData::testAndClear (globalData->reactivated);
+        ResendKnobs();
         return;
     }
 
@@ -393,7 +420,8 @@ void VelmoraProcessor::timerCallback()
 
     if (GlobalData::testAndClear (globalData->ipChanged))
     {
-        tcpip->SetIP (globalData->getDeviceIp());
+        linkedAddress = globalData->getDeviceIp();
+        tcpip->SetIP (linkedAddress);
         forgetUnit();
 
         auto step = std::make_shared<LinkStep>();
@@ -401,51 +429,67 @@ void VelmoraProcessor::timerCallback()
         startLinkStep (std::move (step));
     }
 
-    if (globalData->deviceConnected != 0)
+    LinkSteps::Situation situation;
+    situation.reactivated = globalData->reactivated != 0;
+    situation.deviceConnected = globalData->deviceConnected != 0;
+    situation.deactivated = globalData->deactivated != 0;
+    situation.restorePending = restorePending != 0;
+    situation.pushDue = std::chrono::steady_clock::now() >= pushRetryAt;
+    situation.valuesRead = valuesRead != 0;
+    situation.knobsCreated = knobsCreated != 0;
+    situation.receiveRunning = receiveRunning != 0;
+    situation.running = runningLinkStep();
+
+    bool checkerCreatedNow = false;
+
+    switch (readNow ? LinkSteps::Step::none : LinkSteps::next (situation))
     {
-        bool checkerCreatedNow = false;
-        const bool linkFree = ! isLinkStepRunning();
-
-        if (linkFree && restorePending != 0 && globalData->deactivated == 0)
-        {
-            CacheKnobValues();
+        case LinkSteps::Step::push:
             SyncAllKnobs();
-            checkerStep (checkerCreatedNow);
-        }
-        else if (valuesRead != 0)
-        {
-            // An instance that became master when the first one went starts its re-discovery
-            // here; on the first master the checker exists by now.
-            checkerStep (checkerCreatedNow);
+            break;
 
-            if (linkFree && ! readNow && receiveRunning == 0 && knobsCreated != 0 && restorePending == 0)
-            {
-                receiveRunning = 1;
-                CacheKnobValues();
-                SendChangedKnobs();
-                startWorker (&receiveRunning, "delegatorReceiveAndRead", [this] { receiveForSteadyState(); });
-            }
-        }
-        else if (globalData->deactivated == 0)
-        {
-            if (linkFree && restorePending == 0)
-            {
-                auto step = std::make_shared<LinkStep>();
-                step->kind = LinkStep::Kind::firstRead;
-                startLinkStep (std::move (step));
-            }
+        case LinkSteps::Step::receiveOnly:
+            takeUnitTurnsWhilePushOwed();
+            startStatusReceive();
+            break;
 
-            checkerStep (checkerCreatedNow);
-        }
-        else
+        case LinkSteps::Step::steadyState:
+            ownTurnBaseline.reset();
+            CacheKnobValues();
+            SendChangedKnobs();
+            startStatusReceive();
+            break;
+
+        case LinkSteps::Step::firstRead:
         {
+            auto step = std::make_shared<LinkStep>();
+            step->kind = LinkStep::Kind::firstRead;
+            startLinkStep (std::move (step));
+            break;
+        }
+
+        case LinkSteps::Step::switchedOff:
             checkerStep (checkerCreatedNow);
 
             // Switched off from the start: the unit's values are never read; switching on
             // resends the knobs and the loop goes straight to the steady state.
             if (checkerCreatedNow)
                 valuesRead = 1;
-        }
+            break;
+
+        case LinkSteps::Step::none:
+        case LinkSteps::Step::resend:
+        case LinkSteps::Step::identify:
+            break;
+    }
+
+    // The checker comes once the first read or the push has been made, whatever it found; an
+    // instance that became master when the first one went starts its re-discovery once its
+    // values are read.
+    if (globalData->deviceConnected != 0 && (checkerAfterStep || valuesRead != 0))
+    {
+        checkerAfterStep = false;
+        checkerStep (checkerCreatedNow);
     }
 
     if (valuesRead == 0)
@@ -464,8 +508,6 @@ void VelmoraProcessor::timerCallback()
 
         CreateKnobs();
     }
-
-    timerBusy = 0;
 }
 
 void VelmoraProcessor::checkerStep (bool& createdNow)
@@ -532,16 +574,35 @@ void VelmoraProcessor::keepInstanceWindow (juce::Component* window)
 }
 
 //==============================================================================
+LinkSteps::Step VelmoraProcessor::runningLinkStep() const noexcept
+{
+    if (linkStep == nullptr || linkStep->done)
+        return LinkSteps::Step::none;
+
+    switch (linkStep->kind)
+    {
+        case LinkStep::Kind::identify: return LinkSteps::Step::identify;
+        case LinkStep::Kind::firstRead: return LinkSteps::Step::firstRead;
+        case LinkStep::Kind::push: return LinkSteps::Step::push;
+        case LinkStep::Kind::resend: return LinkSteps::Step::resend;
+    }
+
+    return LinkSteps::Step::none;
+}
+
 bool VelmoraProcessor::startLinkStep (std::shared_ptr<LinkStep> step)
 {
     step->generation = linkGeneration;
+    step->restores = restoreCount;
+    step->presets = presetCount;
     linkStep = step;
 
     if (startWorker (nullptr, "link step",
                      [this, step]
                      {
+                         // However the step ends, the link goes on with the next one.
+                         const juce::ScopeGuard finished { [&step] { step->done = true; } };
                          runLinkStep (*step);
-                         step->done = true;
                      }))
         return true;
 
@@ -551,7 +612,11 @@ bool VelmoraProcessor::startLinkStep (std::shared_ptr<LinkStep> step)
 
 void VelmoraProcessor::runLinkStep (LinkStep& step)
 {
-    // A push or resend never goes to a unit chosen after the step began.
+    if (workerFaultForTests)
+        workerFaultForTests ("link step");
+
+    // A push or resend never goes to a unit chosen after the step began, and a step left
+    // behind by another unit stops at its next look.
     switch (step.kind)
     {
         case LinkStep::Kind::identify:
@@ -573,21 +638,32 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
                     globalData->udpPort = port;
             }
 
-            ReceiveMeterData();
+            if (! isCurrent (step.generation))
+                break;
 
+            receiveLogged();
+
+            const int epoch = statusEpoch;
             std::string reply;
             if (tcpip->GetSite ("/info", true, reply) == 1 && ! reply.empty())
-                parseStatus (reply, step.generation);
+                parseStatus (reply, epoch);
 
-            step.succeeded = waitForStatusTable() && isCurrent (step.generation);
+            step.succeeded = waitForStatusTable (step.generation) && isCurrent (step.generation);
             break;
         }
 
         case LinkStep::Kind::push:
         {
-            ReceiveMeterData();
+            receiveLogged();
 
-            if (waitForStatusTable() && isCurrent (step.generation))
+            // The values pushed are those of the moment after the receive.
+            for (size_t i = 0; i < knobs.size() && i < (size_t) numKnobParameters; ++i)
+                step.values[i] = knobPosition (parameterTree, i);
+
+            for (int k = 0; k < numSwitches; ++k)
+                step.values[(size_t) (9 + k)] = (float) globalData->buttonState[(size_t) k];
+
+            if (waitForStatusTable (step.generation) && isCurrent (step.generation))
             {
                 const auto table = getStatusTable();
                 std::vector<UnitProtocol::Pair> pairs;
@@ -603,11 +679,10 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
 
                 step.request = UnitProtocol::buildKnobRequest (pairs);
                 step.succeeded = step.request.empty() || tcpip->GetSite (step.request, true) == 1;
-            }
 
-            // A push that did not reach the unit is still owed to it.
-            if (! step.succeeded && globalData->pleaseExit == 0)
-                restorePending = 1;
+                if (step.succeeded && isCurrent (step.generation))
+                    notePushedValues (step.values);
+            }
 
             break;
         }
@@ -621,6 +696,26 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
     }
 }
 
+bool VelmoraProcessor::isStale (const LinkStep& step) const noexcept
+{
+    const auto kind = [&step]
+    {
+        switch (step.kind)
+        {
+            case LinkStep::Kind::identify: return LinkSteps::Step::identify;
+            case LinkStep::Kind::firstRead: return LinkSteps::Step::firstRead;
+            case LinkStep::Kind::push: return LinkSteps::Step::push;
+            case LinkStep::Kind::resend: break;
+        }
+        return LinkSteps::Step::resend;
+    }();
+
+    using LinkSteps::Event;
+    return (! isCurrent (step.generation) && LinkSteps::isStaleAfter (kind, Event::addressChange))
+           || (step.restores != restoreCount && LinkSteps::isStaleAfter (kind, Event::restore))
+           || (step.presets != presetCount && LinkSteps::isStaleAfter (kind, Event::presetLoad));
+}
+
 bool VelmoraProcessor::applyFinishedLinkStep()
 {
     if (linkStep == nullptr || ! linkStep->done)
@@ -629,7 +724,7 @@ bool VelmoraProcessor::applyFinishedLinkStep()
     const auto step = std::move (linkStep);
     linkStep = nullptr;
 
-    if (! isCurrent (step->generation) || ! step->succeeded)
+    if (isStale (*step))
         return false;
 
     switch (step->kind)
@@ -642,13 +737,45 @@ bool VelmoraProcessor::applyFinishedLinkStep()
             globalData->udpPort = step->port;
             break;
 
-        case LinkStep::Kind::firstRead: ReadDeviceValues(); return valuesRead != 0;
+        case LinkStep::Kind::firstRead:
+            checkerAfterStep = true;
+
+            if (! step->succeeded)
+                return false;
+
+            ReadDeviceValues();
+            return valuesRead != 0;
 
         case LinkStep::Kind::push:
+            checkerAfterStep = true;
+
+            if (! step->succeeded)
+            {
+                // Still owed to the unit, but not at every tick: a unit that does not answer
+                // is asked again less and less often, while its status keeps coming in.
+                restorePending = 1;
+                pushBackoff = juce::jlimit (std::chrono::milliseconds (500), std::chrono::milliseconds (8000),
+                                            pushBackoff * 2);
+                pushRetryAt = std::chrono::steady_clock::now() + pushBackoff;
+                break;
+            }
+
+            pushBackoff = std::chrono::milliseconds (0);
+            pushRetryAt = {};
+
             // What went out is what was sent; a knob moved since then differs and goes next.
             sentValues = step->values;
             heldBack = step->heldBack;
             computeScaleFactors();
+
+            {
+                const auto table = getStatusTable();
+                for (int k = 0; k < numSwitches; ++k)
+                {
+                    const auto r = (size_t) UnitProtocol::requestIds[(size_t) (9 + k)];
+                    appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
+                }
+            }
             break;
 
         case LinkStep::Kind::resend: break;
@@ -657,12 +784,26 @@ bool VelmoraProcessor::applyFinishedLinkStep()
     return false;
 }
 
+void VelmoraProcessor::followAddressChangedElsewhere()
+{
+    // The editor's search, an alert's choice and the mailbox set the address themselves, with
+    // serial and port; the unit before it is forgotten all the same.
+    const auto address = globalData->getDeviceIp();
+
+    if (address == linkedAddress)
+        return;
+
+    linkedAddress = address;
+    forgetUnit();
+}
+
 void VelmoraProcessor::forgetUnit()
 {
     // Nothing learnt from the previous unit may be applied to, or sent back to, the next one.
     {
         const std::lock_guard<std::mutex> lock (statusLock);
         ++linkGeneration;
+        ++statusEpoch;
         statusTable = {};
     }
 
@@ -671,6 +812,71 @@ void VelmoraProcessor::forgetUnit()
     heldBack.fill (false);
     emptyPolls = 0;
     valuesRead = 0;
+    ownTurnBaseline.reset();
+}
+
+void VelmoraProcessor::startStatusReceive()
+{
+    receiveRunning = 1;
+    startWorker (&receiveRunning, "delegatorReceiveAndRead",
+                 [this]
+                 {
+                     const juce::ScopeGuard received { [this] { receiveRunning = 0; } };
+                     receiveForSteadyState();
+                 });
+}
+
+void VelmoraProcessor::takeUnitTurnsWhilePushOwed()
+{
+    // Only a knob turned on the unit since the push became owed is taken: marks that the unit
+    // set before the restore would otherwise undo it.
+    const auto table = getStatusTable();
+
+    if (! ownTurnBaseline.has_value())
+    {
+        ownTurnBaseline = table;
+        return;
+    }
+
+    const int knobCount =
+        juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+
+    for (int j = 0; j < knobCount; ++j)
+    {
+        const auto r = (size_t) UnitProtocol::requestIds[(size_t) j];
+        auto& seen = (*ownTurnBaseline)[r][UnitProtocol::value];
+
+        if (table[r][UnitProtocol::changedOnUnit] == 0.0f || table[r][UnitProtocol::value] == seen)
+            continue;
+
+        seen = table[r][UnitProtocol::value];
+
+        if (auto v = UnitProtocol::positionFromRow (table[r]))
+        {
+            globalData->knobOverwritten[(size_t) j] = 1;
+            setKnobParameter (j, *v);
+            setSliderValue (j, *v, juce::sendNotificationAsync);
+        }
+    }
+}
+
+void VelmoraProcessor::notePushedValues (const std::array<float, numControls>& values)
+{
+    // The unit now holds the pushed values: its table says so, and no text that left it
+    // before the push may bring its old values or "changed on the unit" marks back.
+    const std::lock_guard<std::mutex> lock (statusLock);
+    ++statusEpoch;
+
+    for (size_t i = 0; i < UnitProtocol::requestIds.size(); ++i)
+    {
+        const auto r = (size_t) UnitProtocol::requestIds[i];
+
+        if (! UnitProtocol::isUsableRow (statusTable[r]))
+            continue;
+
+        statusTable[r][UnitProtocol::value] = std::trunc (UnitProtocol::scaleToRow (values[i], statusTable[r]));
+        statusTable[r][UnitProtocol::changedOnUnit] = 0.0f;
+    }
 }
 
 void VelmoraProcessor::sendInBackground (const std::string& request)
@@ -680,9 +886,13 @@ void VelmoraProcessor::sendInBackground (const std::string& request)
 
 void VelmoraProcessor::receiveForSteadyState()
 {
+    if (workerFaultForTests)
+        workerFaultForTests ("delegatorReceiveAndRead");
+
+    const int generation = linkGeneration;
+
     if (globalData->udpPort == 0)
     {
-        const int generation = linkGeneration;
         const int port = GetDevicePort();
 
         if (isCurrent (generation))
@@ -690,10 +900,17 @@ void VelmoraProcessor::receiveForSteadyState()
     }
 
     // The sender gives up on a tick without a table; the table is fetched here instead.
-    if (! hasStatusTable())
-        waitForStatusTable();
+    if (! hasTableToSendWith())
+        waitForStatusTable (generation);
 
     delegatorReceiveAndRead (this);
+}
+
+void VelmoraProcessor::receiveLogged()
+{
+    Log (99, "delegatorReceiveAndRead start", sourceFile, __LINE__, productTag);
+    ReceiveMeterData();
+    Log (99, "delegatorReceiveAndRead ende", sourceFile, __LINE__, productTag);
 }
 
 void VelmoraProcessor::sleepUnlessExiting (int milliseconds) const
@@ -748,16 +965,17 @@ UnitProtocol::StatusTable VelmoraProcessor::getStatusTable() const
 
 void VelmoraProcessor::ParseMeterData (const std::string& text)
 {
-    parseStatus (text, linkGeneration);
+    parseStatus (text, statusEpoch);
 }
 
-void VelmoraProcessor::parseStatus (const std::string& text, int generation)
+void VelmoraProcessor::parseStatus (const std::string& text, int epoch)
 {
     const auto parsed = UnitProtocol::parseStatusText (text);
     const std::lock_guard<std::mutex> lock (statusLock);
 
-    // A text that left the previous unit must not fill the new unit's table.
-    if (! isCurrent (generation))
+    // A text that left the previous unit, or the unit before a restore or push reached it,
+    // must not fill the table.
+    if (statusEpoch != epoch)
         return;
 
     for (size_t r = 0; r < parsed.rows.size(); ++r)
@@ -774,11 +992,11 @@ void VelmoraProcessor::parseStatus (const std::string& text, int generation)
 
 void VelmoraProcessor::ReceiveMeterData()
 {
-    const int generation = linkGeneration;
+    const int epoch = statusEpoch;
     const auto text = broadcast->ReceiveDatagram (globalData->getDeviceIp());
 
     if (! text.empty())
-        parseStatus (text, generation);
+        parseStatus (text, epoch);
     else
         ++emptyPolls;
 
@@ -815,11 +1033,14 @@ bool VelmoraProcessor::hasStatusTable() const
     return max >= 0.001f && ! std::isinf (max);
 }
 
-bool VelmoraProcessor::waitForStatusTable()
+bool VelmoraProcessor::hasTableToSendWith() const
 {
-    const int generation = linkGeneration;
+    return hasStatusTable() || fallbackGeneration == linkGeneration;
+}
 
-    for (int i = 0; i < 11 && ! hasStatusTable() && globalData->pleaseExit == 0; ++i)
+bool VelmoraProcessor::waitForStatusTable (int generation)
+{
+    for (int i = 0; i < 11 && ! hasStatusTable() && globalData->pleaseExit == 0 && isCurrent (generation); ++i)
     {
         ReceiveMeterData();
         sleepUnlessExiting (100);
@@ -828,11 +1049,21 @@ bool VelmoraProcessor::waitForStatusTable()
     if (hasStatusTable())
         return true;
 
+    if (! isCurrent (generation))
+        return false;
+
+    const int epoch = statusEpoch;
     std::string reply;
     if (tcpip->GetSite ("/info", true, reply) != 1 || reply.empty())
         return false;
 
-    parseStatus (reply, generation);
+    // Whatever the table then holds is used: the rows that cannot scale are left out, the
+    // others still go to and come from the unit.
+    parseStatus (reply, epoch);
+
+    if (isCurrent (generation))
+        fallbackGeneration = generation;
+
     return true;
 }
 
@@ -862,7 +1093,7 @@ void VelmoraProcessor::setKnobParameter (int knob, float value)
 int VelmoraProcessor::SendChangedKnobs()
 {
     // The steady state's receive worker fetches a missing table; this tick sends nothing.
-    if (! hasStatusTable())
+    if (! hasTableToSendWith())
         return -5;
 
     computeScaleFactors();
@@ -1017,15 +1248,11 @@ int VelmoraProcessor::SendChangedKnobs()
 
 void VelmoraProcessor::SyncAllKnobs()
 {
-    // The values pushed are those of now; the worker waits for a table to scale them into.
+    // The worker receives one status text, takes the values of that moment and pushes them.
     auto step = std::make_shared<LinkStep>();
     step->kind = LinkStep::Kind::push;
-
-    for (int k = 0; k < numSwitches; ++k)
-        currentValues[(size_t) (9 + k)] = (float) globalData->buttonState[(size_t) k];
-
-    step->values = currentValues;
     restorePending = 0;
+    ownTurnBaseline.reset();
 
     if (! startLinkStep (std::move (step)))
         restorePending = 1;
@@ -1046,10 +1273,6 @@ void VelmoraProcessor::ResendKnobs()
 
 void VelmoraProcessor::ReadDeviceValues()
 {
-    // Without a table nothing is applied; the loop tries again with a new read.
-    if (! hasStatusTable())
-        return;
-
     computeScaleFactors();
     const auto table = getStatusTable();
     const juce::MessageManagerLock mmLock;
@@ -1062,7 +1285,10 @@ void VelmoraProcessor::ReadDeviceValues()
         appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
 
         const auto v = UnitProtocol::positionFromRow (table[r]);
-        if (! v.has_value())
+
+        // A preset loaded before the unit's values were read is what the user chose last: the
+        // knobs keep it, and it goes to the unit with the next request.
+        if (! v.has_value() || presetBeforeRead)
             continue;
 
         // Through the parameter first: a slider attachment made off the message thread may still
@@ -1103,6 +1329,7 @@ void VelmoraProcessor::ReadDeviceValues()
         globalData->setButtonState (k, on ? 1 : 0);
     }
 
+    presetBeforeRead = false;
     valuesRead = 1;
 }
 
@@ -1161,6 +1388,12 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
     auto root = PresetText::parsePresetFile (*bytes);
     if (root == nullptr)
         return;
+
+    const std::lock_guard<std::recursive_mutex> state (stateLock);
+    ++presetCount;
+
+    if (valuesRead == 0)
+        presetBeforeRead = true;
 
     CreateKnobs();
     int outOfRange = 0;
@@ -1390,7 +1623,17 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Whole, between two ticks: whatever the link found before this moment is stale.
+    const std::lock_guard<std::recursive_mutex> state (stateLock);
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        ++restoreCount;
+        ++statusEpoch;
+    }
+
     restorePending = 1;
+    pushRetryAt = {};
+    pushBackoff = std::chrono::milliseconds (0);
 
     const auto root = PresetText::parseStateBlock (data, sizeInBytes);
 

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Core/UnitProtocol.h"
+#include "Plugin/LinkSteps.h"
 
 class Broadcast;
 class DeviceDefinition;
@@ -158,7 +160,10 @@ public:
     /** Whether a step that waits on the unit (an address change's serial and port, a first
         read, a state push, a resend) is running on a worker. Message thread.
     */
-    bool isLinkStepRunning() const noexcept { return linkStep != nullptr && ! linkStep->done; }
+    bool isLinkStepRunning() const noexcept { return runningLinkStep() != LinkSteps::Step::none; }
+
+    /** The link step on a worker, or Step::none. Message thread. */
+    LinkSteps::Step runningLinkStep() const noexcept;
     bool isEditorOpen() const noexcept { return editorOpen != 0; }
 
     //==============================================================================
@@ -207,6 +212,11 @@ public:
     /** Stops the 20 ms timer; for tests that drive the loop themselves. */
     void stopPollingTimer() { stopTimer(); }
 
+    /** Called at the start of every link step and status receive on its worker, with the
+        worker's name; for tests that make a worker fail. Set it before the worker starts.
+    */
+    std::function<void (const char* worker)> workerFaultForTests;
+
 private:
     friend void delegatorReceiveAndRead (VelmoraProcessor*);
     friend void delegatorSendKnobs (VelmoraProcessor*, std::string);
@@ -227,7 +237,9 @@ private:
         };
 
         Kind kind = Kind::identify;
-        int generation = 0;
+        int generation = 0; // the unit it was started for
+        int restores = 0;   // restored states and preset loads seen when it started
+        int presets = 0;
         std::string request;
         std::array<float, numControls> values {};
         std::array<bool, numControls> heldBack {};
@@ -242,14 +254,21 @@ private:
     bool startLinkStep (std::shared_ptr<LinkStep> step);
     void runLinkStep (LinkStep& step);
     bool applyFinishedLinkStep(); // true when it applied the first read
+    bool isStale (const LinkStep& step) const noexcept;
+    void followAddressChangedElsewhere();
     void forgetUnit();
+    void startStatusReceive();
+    void takeUnitTurnsWhilePushOwed();
     void sendInBackground (const std::string& request);
     void receiveForSteadyState();
-    void parseStatus (const std::string& text, int generation);
+    void receiveLogged();
+    void parseStatus (const std::string& text, int epoch);
+    void notePushedValues (const std::array<float, numControls>& values);
     bool isCurrent (int generation) const noexcept { return linkGeneration == generation; }
     void sleepUnlessExiting (int milliseconds) const;
     bool hasStatusTable() const;
-    bool waitForStatusTable();
+    bool hasTableToSendWith() const;
+    bool waitForStatusTable (int generation);
     void computeScaleFactors();
     bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
                       std::function<void()> body);
@@ -315,6 +334,30 @@ private:
     // The link step in hand, if any; message thread. The worker shares it, so a step left
     // behind by an address change can still finish on its own.
     std::shared_ptr<LinkStep> linkStep;
+
+    // A restore on the host's thread is applied whole, never in the middle of a tick that
+    // applies the unit's values; the tick only tries it, so it never waits on the host.
+    std::recursive_mutex stateLock;
+
+    // Raised by every restored state and every preset load: a link step that began before
+    // then found the unit's values of before, and they must not be applied over the new ones.
+    std::atomic<int> restoreCount { 0 }, presetCount { 0 };
+
+    // Raised with every event after which a status text already on its way is stale (another
+    // unit, a restore, a push that reached the unit); checked under statusLock.
+    std::atomic<int> statusEpoch { 0 };
+
+    // The unit generation in which a status table without a usable row 0 was taken after the
+    // "/info" fallback; the controls are then sent with the rows that can scale them.
+    std::atomic<int> fallbackGeneration { -1 };
+
+    // Message thread only.
+    std::string linkedAddress;
+    bool presetBeforeRead = false;
+    bool checkerAfterStep = false;
+    std::chrono::steady_clock::time_point pushRetryAt {};
+    std::chrono::milliseconds pushBackoff { 0 };
+    std::optional<UnitProtocol::StatusTable> ownTurnBaseline;
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };

@@ -54,6 +54,7 @@ struct MailboxInstance
         globalData.deviceConnected = ownIp.empty() ? 0 : 1;
         globalData.SetCheckResult (units, std::vector<std::string> (units.size(), "VM1"));
         globalData.checksEnded = 1;
+        globalData.searchesEnded = 1;
         globalData.awaitingDevice = 0;
         globalData.finderRunning = 0;
         globalData.checkIdle = 1;

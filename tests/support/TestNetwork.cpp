@@ -376,6 +376,21 @@ bool TestNetwork::runIn (const std::string& networkNamespace, const std::functio
     return entered;
 }
 
+TestNetwork::CallingThreadIn::CallingThreadIn (const std::string& networkNamespace)
+    : original (::open ("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+{
+    enteredNamespace = original >= 0 && enterNamespace (networkNamespace);
+}
+
+TestNetwork::CallingThreadIn::~CallingThreadIn()
+{
+    if (enteredNamespace)
+        ::setns (original, CLONE_NEWNET);
+
+    if (original >= 0)
+        ::close (original);
+}
+
 TestNetwork::Task::Task (const std::string& networkNamespace, std::function<void()> fn)
     : done (finished.get_future())
 {

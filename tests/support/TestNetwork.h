@@ -111,6 +111,26 @@ public:
 
     std::unique_ptr<Task> startOnPluginSide (std::function<void()> fn) const;
 
+    /** Moves the calling thread into a namespace for as long as this object lives, so that
+        every thread it starts meanwhile (a message thread's timers and workers, a loaded
+        plug-in's own threads) lives there too; the destructor moves it back.
+    */
+    class CallingThreadIn
+    {
+    public:
+        explicit CallingThreadIn (const std::string& networkNamespace);
+        ~CallingThreadIn();
+
+        bool entered() const { return enteredNamespace; }
+
+    private:
+        const int original;
+        bool enteredNamespace = false;
+
+        CallingThreadIn (const CallingThreadIn&) = delete;
+        CallingThreadIn& operator= (const CallingThreadIn&) = delete;
+    };
+
     const std::string& getPluginNamespace() const { return pluginNamespace; }
 
 private:

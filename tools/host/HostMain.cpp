@@ -3,6 +3,7 @@
 #include "LinkCheck.h"
 #include "NonFatalXErrors.h"
 #include "PluginCheck.h"
+#include "RecallCheck.h"
 #include "StateCheck.h"
 
 #include <cstdlib>
@@ -17,11 +18,12 @@ void printUsage()
     std::cout
         << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass]\n"
            "                    [--expect-channels N] [--nan-check] [--damaged-state-check] [--editor]\n"
-           "                    [--link-check] [--instances N [--seed S]]\n"
+           "                    [--link-check] [--recall-sweep] [--instances N [--units M] [--seed S]]\n"
            "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
            "  <plugin>      a .vst3 bundle or a VST2 .so\n"
            "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
-           "  --expect-channels N  the scan and the instance report N inputs and N outputs\n"
+           "  --expect-channels N  the instance, and a VST2 plug-in's own announcement, have N inputs\n"
+           "                and N outputs\n"
            "  --nan-check   an idle instance's CPU time before and after NaN on every knob\n"
            "  --damaged-state-check  damaged VST3 component states are refused without harm\n"
            "  --state-check distinct values saved and restored through the host state, the wrapped\n"
@@ -31,9 +33,13 @@ void printUsage()
            "                loading, open while audio runs, automation while it shows\n"
            "  --link-check  the plug-in against a simulated unit on a loopback address saved as its\n"
            "                unit address\n"
-           "  --instances N N instances in one host, each with a simulated unit of its own saved as\n"
-           "                its unit address; the first (the master) is removed first, the rest in\n"
-           "                an order picked by the seed S\n"
+           "  --recall-sweep  a project reopened again and again: a state of distinct values restored\n"
+           "                at a sweep of moments after loading, against a fresh, slow unit each time;\n"
+           "                the host and the unit must end on the restored values\n"
+           "  --instances N N instances (2 to 20) in one host and M discoverable simulated units\n"
+           "                (1 to N, default N) on a private test network (needs root); unit k saved\n"
+           "                by instance k; no unit may be driven by two instances; the instances are\n"
+           "                removed in an order picked by the seed S, the master among them\n"
            "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
            "                may then broadcast its discovery datagram on them)\n"
            "Without --allow-network it runs only in a network namespace with loopback only:\n"
@@ -61,15 +67,19 @@ juce::File useFreshHome()
 int runInstances (const juce::StringArray& args, const juce::String& path)
 {
     const int instances = args[args.indexOf ("--instances") + 1].getIntValue();
+    const int unitsIndex = args.indexOf ("--units");
+    const int units = unitsIndex >= 0 ? args[unitsIndex + 1].getIntValue() : instances;
     const int seedIndex = args.indexOf ("--seed");
     const auto seed = seedIndex >= 0 ? (unsigned) args[seedIndex + 1].getLargeIntValue() : 1u;
-    std::cout << "instances " << instances << ", seed " << seed << std::endl;
+    std::cout << "instances " << instances << ", units " << units << ", seed " << seed << std::endl;
 
-    // The plug-in's module outlives every instance: declared first, it goes last.
+    // The plug-in's module outlives every instance: declared first, it goes last. The test
+    // network outlives the plug-in side that the host's thread enters.
     PluginCheck plugin (path);
-    InstancesCheck check (instances, seed);
+    InstancesCheck check (instances, units, seed);
+    std::shared_ptr<void> pluginSide;
 
-    bool ok = check.startUnits() && plugin.load();
+    bool ok = check.startUnits() && (pluginSide = check.enterPluginSide()) != nullptr && plugin.load();
 
     if (ok)
         ok = check.run (plugin.takeInstance(),
@@ -88,10 +98,43 @@ int runInstances (const juce::StringArray& args, const juce::String& path)
     return ok ? 0 : 1;
 }
 
+int runRecallSweep (const juce::String& path)
+{
+    PluginCheck plugin (path);
+
+    if (! plugin.load())
+        return 1;
+
+    // The loaded instance would be a second one in the process (a slave): the trials' own
+    // instances are each the only one, as in a reopened project.
+    plugin.takeInstance().reset();
+
+    const bool isVst3 = juce::File (path).hasFileExtension ("vst3");
+    RecallCheck check (
+        [&plugin]
+        {
+            juce::String error;
+            auto instance = plugin.createInstance (error);
+
+            if (instance == nullptr)
+                std::cout << "FAIL create an instance: " << error << std::endl;
+
+            return instance;
+        },
+        (unsigned) std::hash<std::string> {}(isVst3 ? "Host.VST3.Recall" : "Host.VST2.Recall"));
+
+    const bool ok = check.run();
+    std::cout << (ok ? "all checks passed" : "some checks FAILED") << std::endl;
+    return ok ? 0 : 1;
+}
+
 int runChecks (const juce::StringArray& args, const juce::String& path)
 {
     if (args.contains ("--instances"))
         return runInstances (args, path);
+
+    if (args.contains ("--recall-sweep"))
+        return runRecallSweep (path);
 
     const bool check = args.contains ("--check");
     const bool editor = args.contains ("--editor");
@@ -197,7 +240,7 @@ int main (int argc, char** argv)
 
     juce::File home;
 
-    if (args.contains ("--link-check") || args.contains ("--instances"))
+    if (args.contains ("--link-check") || args.contains ("--instances") || args.contains ("--recall-sweep"))
     {
 
         home = useFreshHome();

@@ -3,12 +3,14 @@
 #include "HostChecks.h"
 
 #include "UnitSim.h"
+#include "support/TestNetwork.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 
 using HostChecks::report;
@@ -16,7 +18,11 @@ using HostChecks::waitUntil;
 
 namespace
 {
-constexpr int waitMs = 20000;
+constexpr int waitMs = 30000;
+
+// How long a change may take to reach a unit; an instance whose change reaches none in this
+// time drives none.
+constexpr int answerMs = 3000;
 
 size_t knobRequestCount (const UnitSim& unit)
 {
@@ -30,10 +36,16 @@ bool hasRequest (const UnitSim& unit, const std::string& path)
     const auto paths = unit.getRequestPaths();
     return std::find (paths.begin(), paths.end(), path) != paths.end();
 }
+
+juce::String unitName (int u)
+{
+    return u >= 0 ? "unit " + juce::String (u + 1) : juce::String ("no unit");
+}
 } // namespace
 
-InstancesCheck::InstancesCheck (int instancesToRun, unsigned seedToUse)
-    : count (juce::jlimit (2, 20, instancesToRun)),
+InstancesCheck::InstancesCheck (int instancesToRun, int unitsToRun, unsigned seedToUse)
+    : count (instancesToRun),
+      unitCount (unitsToRun),
       seed (seedToUse)
 {
 }
@@ -42,24 +54,36 @@ InstancesCheck::~InstancesCheck() = default;
 
 bool InstancesCheck::startUnits()
 {
+    if (count < 2 || count > 20 || unitCount < 1 || unitCount > count)
+        return report (false, "instances: " + juce::String (count) + " instances and "
+                                  + juce::String (unitCount)
+                                  + " units asked for; 2 to 20 instances and 1 to that many units run");
+
     const char* dataHome = std::getenv ("XDG_DATA_HOME");
 
     if (dataHome == nullptr || dataHome[0] != '/')
         return report (false, "instances: XDG_DATA_HOME is not an absolute folder");
 
-    for (int k = 1; k <= count; ++k)
+    const auto unavailable = TestNetwork::unavailableReason();
+
+    if (! unavailable.empty())
+        return report (false, "instances: no test network: " + juce::String (unavailable));
+
+    network = std::make_unique<TestNetwork>();
+
+    if (! network->isReady())
+        return report (false, "instances: no test network: " + juce::String (network->getError()));
+
+    for (int k = 1; k <= unitCount; ++k)
     {
         UnitSim::Config config;
-        config.discovery = false; // reached through its saved address only
         config.serial = "VM8000000" + std::to_string (k % 10);
-        config.statusTarget = "127.0.0.1";
 
-        std::string error;
-        auto unit = UnitSim::startOnFreeLoopback (config, seed * 131u + (unsigned) k * 7919u, &error);
+        auto* unit = network->addUnit (config);
 
         if (unit == nullptr)
-            return report (false,
-                           "instances: simulated unit " + juce::String (k) + " did not start: " + error);
+            return report (false, "instances: simulated unit " + juce::String (k)
+                                      + " did not start: " + juce::String (network->getError()));
 
         unit->setStatusInterval (10);
 
@@ -71,40 +95,54 @@ bool InstancesCheck::startUnits()
             || ! ipFile.replaceWithText (unit->getAddress(), false, false, nullptr))
             return report (false, "instances: cannot write " + ipFile.getFullPathName());
 
-        units.push_back (std::move (unit));
+        units.push_back (unit);
     }
 
-    return report (true, juce::String (count) + " simulated units started, each saved for one instance");
+    return report (true, juce::String (unitCount) + " discoverable simulated units started for "
+                             + juce::String (count) + " instances, unit k saved by instance k");
 }
 
-bool InstancesCheck::sendsToItsOwnUnit (size_t k, juce::String& failure)
+std::shared_ptr<void> InstancesCheck::enterPluginSide()
+{
+    auto side = std::make_shared<TestNetwork::CallingThreadIn> (network->getPluginNamespace());
+
+    if (! report (side->entered(), "the host runs the plug-in on the test network's plug-in side"))
+        return {};
+
+    return side;
+}
+
+int InstancesCheck::unitDrivenBy (size_t k)
 {
     auto* parameter = instances[k]->getParameters()[0];
-    std::vector<size_t> before;
 
-    // Instances that have just taken their unit still bring it in step with their controls:
-    // the change is made once no unit has had a knob request for a while.
     const auto knobRequests = [this]
     {
         std::vector<size_t> counts;
 
-        for (auto& unit : units)
+        for (auto* unit : units)
             counts.push_back (knobRequestCount (*unit));
 
         return counts;
     };
 
+    // Instances that have just taken their unit still bring it in step with their controls:
+    // the change is made once no unit has had a knob request for a while.
+    std::vector<size_t> before = knobRequests();
+
     for (int round = 0; round < waitMs / 500; ++round)
     {
-        before = knobRequests();
         waitUntil ([] { return false; }, 500);
+        const auto now = knobRequests();
 
-        if (knobRequests() == before)
+        if (now == before)
             break;
+
+        before = now;
     }
 
     // A value of the seed's choice, never the one sent last.
-    std::mt19937 random (seed + (unsigned) k * 17u + (unsigned) before[k]);
+    std::mt19937 random (seed + (unsigned) k * 17u + (unsigned) before[0]);
     float value = lastSent[k];
 
     while (std::abs (value - lastSent[k]) < 0.005f)
@@ -113,40 +151,64 @@ bool InstancesCheck::sendsToItsOwnUnit (size_t k, juce::String& failure)
     lastSent[k] = value;
     parameter->setValueNotifyingHost (value);
 
-    if (! waitUntil ([&] { return knobRequestCount (*units[k]) > before[k]; }, waitMs))
+    const auto reached = [&]
     {
-        failure = "instance " + juce::String (k + 1) + " sent nothing to its unit";
-        return false;
-    }
+        std::vector<int> list;
+        const auto now = knobRequests();
 
-    for (size_t other = 0; other < units.size(); ++other)
-        if (other != k && knobRequestCount (*units[other]) > before[other])
-        {
-            failure =
-                "a change on instance " + juce::String (k + 1) + " reached unit " + juce::String (other + 1);
-            return false;
-        }
+        for (size_t u = 0; u < units.size(); ++u)
+            if (now[u] > before[u])
+                list.push_back ((int) u);
 
-    return true;
+        return list;
+    };
+
+    if (! waitUntil ([&] { return ! reached().empty(); }, answerMs))
+        return noUnit;
+
+    // A second unit would get the change at about the same time.
+    waitUntil ([] { return false; }, 300);
+    const auto list = reached();
+    return list.size() == 1 ? list.front() : severalUnits;
 }
 
-bool InstancesCheck::checkEachReachesItsOwnUnit (const juce::String& when)
+bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::vector<int>& driven,
+                                               const std::vector<int>& before)
 {
     bool ok = true;
+    juce::String map;
+    std::vector<int> drivers (units.size(), 0);
+    driven.assign (instances.size(), noUnit);
 
     for (size_t k = 0; k < instances.size(); ++k)
     {
         if (instances[k] == nullptr)
             continue;
 
-        juce::String failure;
-        const bool sent = sendsToItsOwnUnit (k, failure);
-        ok = report (sent, "instance " + juce::String (k + 1) + " " + when
-                               + (failure.isEmpty() ? juce::String() : ": " + failure))
-             && ok;
+        driven[k] = unitDrivenBy (k);
+        map << " " << juce::String (k + 1) << ": "
+            << (driven[k] == severalUnits ? "several units" : unitName (driven[k]));
+
+        if (driven[k] == severalUnits)
+            ok = report (false, "instance " + juce::String (k + 1) + " drives more than one unit " + when)
+                 && ok;
+
+        if (before[k] >= 0 && driven[k] != before[k])
+            ok = report (false,
+                         "instance " + juce::String (k + 1) + " left " + unitName (before[k]) + " " + when)
+                 && ok;
+
+        if (driven[k] >= 0)
+            ++drivers[(size_t) driven[k]];
     }
 
-    return ok;
+    for (size_t u = 0; u < units.size(); ++u)
+        if (drivers[u] > 1)
+            ok = report (false, unitName ((int) u) + " is driven by " + juce::String (drivers[u])
+                                    + " instances " + when)
+                 && ok;
+
+    return report (ok, "no unit driven by two instances " + when + " (" + map.trim() + ")") && ok;
 }
 
 bool InstancesCheck::destroyTimed (size_t k)
@@ -180,32 +242,56 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
     bool ok = report (waitUntil (
                           [&] {
                               return std::all_of (units.begin(), units.end(),
-                                                  [] (auto& u) { return hasRequest (*u, "/info"); });
+                                                  [] (auto* u) { return hasRequest (*u, "/info"); });
                           },
                           waitMs),
-                      "every instance reached a unit of its own");
+                      "every unit was taken by an instance");
 
     size_t discoveries = 0;
-    for (auto& unit : units)
+    for (auto* unit : units)
         discoveries += unit->getDiscoveryRequestCount();
 
-    ok = report (discoveries == 0, "no discovery datagram reached a unit") && ok;
+    ok = report (discoveries > 0, "the units were found by discovery (" + juce::String ((int) discoveries)
+                                      + " discovery datagrams reached them)")
+         && ok;
 
     if (! ok)
         return false;
 
-    ok = checkEachReachesItsOwnUnit ("sends to its own unit");
-    ok = destroyTimed (0) && ok;
-    ok = checkEachReachesItsOwnUnit ("still sends to its own unit after the master went") && ok;
+    std::vector<int> driven, before (instances.size(), noUnit);
+    ok = checkEveryUnitDrivenOnce ("with all instances", driven, before);
 
+    std::set<int> drivenUnits (driven.begin(), driven.end());
+    drivenUnits.erase (noUnit);
+    drivenUnits.erase (severalUnits);
+    ok = report (drivenUnits.size() == units.size(), "every unit is driven") && ok;
+
+    // The master goes at a position of the seed's choice.
     std::vector<size_t> order;
-    for (size_t k = 1; k < instances.size(); ++k)
+    for (size_t k = 0; k < instances.size(); ++k)
         order.push_back (k);
 
     std::shuffle (order.begin(), order.end(), std::mt19937 (seed));
 
+    juce::String orderText;
     for (auto k : order)
+        orderText << " " << juce::String ((int) k + 1);
+
+    std::cout << "removal order:" << orderText << std::endl;
+
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        const auto k = order[i];
         ok = destroyTimed (k) && ok;
+
+        if (i + 1 < order.size())
+        {
+            before = driven;
+            ok = checkEveryUnitDrivenOnce ("after instance " + juce::String ((int) k + 1) + " went", driven,
+                                           before)
+                 && ok;
+        }
+    }
 
     return ok;
 }
