@@ -16,6 +16,9 @@ juce_add_plugin(Velmora
 
 target_sources(Velmora PRIVATE ${VELMORA_SOURCES})
 target_include_directories(Velmora PRIVATE ${VELMORA_INCLUDE_DIRS})
+# The VST3 interfaces, for the component that checks a state before JUCE's client reads it.
+target_include_directories(Velmora SYSTEM PRIVATE
+    $<TARGET_PROPERTY:juce::juce_vst3_headers,INTERFACE_INCLUDE_DIRECTORIES>)
 
 target_compile_definitions(Velmora PUBLIC
     ${VELMORA_JUCE_DEFINITIONS}

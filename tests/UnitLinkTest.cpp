@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace
@@ -242,6 +243,25 @@ TEST_F (UnitLinkTest, UnitSideChangeTakesOverTheKnob)
     std::this_thread::sleep_for (30ms);
     for (auto& request : takeKnobRequests())
         EXPECT_EQ (request.find ("/5/"), std::string::npos) << request;
+}
+
+// A NaN from the host reached the knob slider, which re-posted it for ever (NaN != NaN) and
+// sent it on; it must count as 0 everywhere, as "nan" does in the host state.
+TEST_F (UnitLinkTest, NanFromTheHostCountsAsZeroForKnobAndUnit)
+{
+    connectAndSettle();
+
+    auto* lowboost = parameter ("lowboost");
+    lowboost->beginChangeGesture();
+    lowboost->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    lowboost->endChangeGesture();
+    pumpMessages();
+
+    EXPECT_EQ (lowboost->getValue(), 0.0f);
+    EXPECT_EQ (processor->getKnobs()[0]->getValue(), 0.0);
+
+    steadyTick();
+    EXPECT_EQ (waitForKnobRequests (1), std::vector<std::string> { "/knob?1/0" });
 }
 
 // A restored host state is pushed whole at the next tick with a unit: all 13 controls.

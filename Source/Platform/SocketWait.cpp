@@ -11,7 +11,10 @@ SocketWait::Result SocketWait::waitFor (int socketHandle, short events, Clock::t
     {
         const auto now = Clock::now();
         const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now).count();
-        const int slice = (int) std::clamp<long long> (leftMs, 0, sliceMs);
+
+        // With the flag already set, only look whether the socket is ready: a caller that goes
+        // on after pleaseExit must not pay a whole slice per call.
+        const int slice = isSet (abortFlag) ? 0 : (int) std::clamp<long long> (leftMs, 0, sliceMs);
 
         pollfd entry { socketHandle, events, 0 };
         const int polled = ::poll (&entry, 1, slice);

@@ -6,9 +6,10 @@
 
 /** Bounded waits on one socket that a shut-down flag can end early.
 
-    poll() is called in short slices; between slices the flag (for example
-    GlobalData::pleaseExit) is read, so a set flag ends a wait within one slice instead of
-    at its deadline.
+    poll() is called in short slices; before and between slices the flag (for example
+    GlobalData::pleaseExit) is read, so a flag set before the call ends it at once and one set
+    during it within one slice, instead of at its deadline. A socket that is already ready
+    still wins over the flag.
 */
 class SocketWait
 {

@@ -17,6 +17,8 @@
 #include "Platform/PresetFiles.h"
 #include "Platform/SystemClock.h"
 #include "Editor/ZirvamondEditor.h"
+#include "GuardedVst3Component.h"
+#include "FiniteParameterFloat.h"
 
 #include "VelmoraImages.h"
 
@@ -72,9 +74,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     for (const auto& p : knobParameters)
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { p.id, 1 }, p.name, juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f),
-            p.defaultValue));
+        layout.add (std::make_unique<FiniteParameterFloat> (juce::ParameterID { p.id, 1 }, p.name, p.defaultValue));
 
     for (const auto& p : switchParameters)
         layout.add (
@@ -1373,6 +1373,18 @@ bool VelmoraProcessor::acceptsMidi() const
 bool VelmoraProcessor::producesMidi() const
 {
     return false;
+}
+
+bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // JUCE's default takes any layout, and its VST2 client then announces 64 in and 64 out.
+    return layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+std::int32_t VelmoraProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
+{
+    return GuardedVst3Component::query (getPlayHead(), iid, obj);
 }
 
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()

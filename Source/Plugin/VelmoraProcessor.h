@@ -38,7 +38,7 @@ class MyImageButton;
     Construction, the timer and destruction run on the message thread; the host may make the
     state calls on a thread of its choosing.
 */
-class VelmoraProcessor : public juce::AudioProcessor, private juce::Timer
+class VelmoraProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions, private juce::Timer
 {
 public:
     VelmoraProcessor();
@@ -54,6 +54,15 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
+
+    /** Stereo in and stereo out only, so that VST2 hosts see two channels each way. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Hands the VST3 host a component whose setState refuses a damaged state before JUCE's
+        client reads it (GuardedVst3Component). Called by JUCE's VST3 component, on the host's
+        thread.
+    */
+    std::int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;

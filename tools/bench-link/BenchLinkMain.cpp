@@ -440,8 +440,10 @@ public:
             else
                 ++result.lost;
 
-            // Isolated changes, each at another phase of the 20 ms timer.
-            const auto next = start + 200ms + std::chrono::milliseconds (uniform (0, 19));
+            // Isolated changes, each at another phase of the 20 ms timer, and each clear of the
+            // 100 ms request limit that the previous request started.
+            const auto next =
+                arrived.value_or (start) + 110ms + std::chrono::milliseconds (uniform (0, 19));
             pumpFor (next - Clock::now());
         }
 
@@ -816,6 +818,11 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // The link needs no display, but the processor's knob sliders make JUCE create its
+    // desktop, which connects to $DISPLAY, or to ":0.0" when that is unset: someone else's
+    // display on a shared machine. Xlib cannot parse this name, so it connects nowhere.
+    ::setenv ("DISPLAY", ":none", 1);
+
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     // The desktop starts a child process to read the system theme: do it while this process
@@ -859,7 +866,8 @@ int main (int argc, char** argv)
 
     const auto unitAddress = unit->getAddress();
     const auto benchStart = Clock::now();
-    const auto hostToUnit = bench.hostToUnit (100);
+    // Enough samples that the p99 is not just the second-worst one.
+    const auto hostToUnit = bench.hostToUnit (1000);
     const auto automation = bench.automation (6, 1000);
     const auto unitToHost = bench.unitToHost (50);
     const auto ticks = bench.tickCost (10);

@@ -1,3 +1,4 @@
+#include "DamagedStateCheck.h"
 #include "InstancesCheck.h"
 #include "LinkCheck.h"
 #include "NonFatalXErrors.h"
@@ -15,11 +16,16 @@ namespace
 void printUsage()
 {
     std::cout
-        << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass] [--editor]\n"
+        << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass]\n"
+           "                    [--expect-channels N] [--nan-check] [--damaged-state-check] [--editor]\n"
            "                    [--link-check] [--recall-sweep] [--instances N [--units M] [--seed S]]\n"
            "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
            "  <plugin>      a .vst3 bundle or a VST2 .so\n"
            "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
+           "  --expect-channels N  the instance, and a VST2 plug-in's own announcement, have N inputs\n"
+           "                and N outputs\n"
+           "  --nan-check   an idle instance's CPU time before and after NaN on every knob\n"
+           "  --damaged-state-check  damaged VST3 component states are refused without harm\n"
            "  --state-check distinct values saved and restored through the host state, the wrapped\n"
            "                block unwrapped and compared with the golden blocks in <fixtures>\n"
            "  --write-fixtures  write golden blocks that are missing\n"
@@ -165,6 +171,18 @@ int runChecks (const juce::StringArray& args, const juce::String& path)
 
         if (args.contains ("--expect-client-bypass"))
             ok = plugin.checkClientBypassParameter() && ok;
+
+        if (const int channelsIndex = args.indexOf ("--expect-channels"); channelsIndex >= 0)
+        {
+            const auto channels = args[channelsIndex + 1].getIntValue();
+            ok = plugin.checkChannels (channels, channels) && ok;
+        }
+
+        if (args.contains ("--nan-check"))
+            ok = plugin.checkNanKeepsItIdle() && ok;
+
+        if (args.contains ("--damaged-state-check"))
+            ok = DamagedStateCheck (*plugin.getInstance()).run() && ok;
 
         if (check)
         {

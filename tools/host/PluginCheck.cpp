@@ -2,9 +2,13 @@
 
 #include "HostChecks.h"
 
+#include <pluginterfaces/vst2.x/aeffect.h>
+
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <iostream>
+#include <limits>
 
 using HostChecks::report;
 
@@ -40,8 +44,10 @@ bool PluginCheck::load()
         if (plugin == nullptr)
             return report (false, "load " + path + ": " + error);
 
-        return report (true, "load " + description.pluginFormatName + " \"" + description.name + "\" version "
-                                 + description.version);
+        // The VST3 component hands out a guarded IComponent of its own: hosts must still see one.
+        return report (found.size() == 1, "load " + description.pluginFormatName + " \"" + description.name
+                                              + "\" version " + description.version + " (" + juce::String (found.size())
+                                              + " plug-in in the file)");
     }
 
     return report (false, "load " + path + ": no format recognises this file");
@@ -82,6 +88,73 @@ bool PluginCheck::checkClientBypassParameter()
     const bool ok =
         hosted != nullptr && hosted->getName (64) == "Bypass" && hosted->getParameterID() == bypassId;
     return report (ok, "last parameter is the client's \"Bypass\" with ID 'byps'");
+}
+
+bool PluginCheck::checkChannels (int inputs, int outputs)
+{
+    juce::String counts = "instance " + juce::String (plugin->getTotalNumInputChannels()) + " in, "
+                          + juce::String (plugin->getTotalNumOutputChannels()) + " out";
+    bool ok = plugin->getTotalNumInputChannels() == inputs && plugin->getTotalNumOutputChannels() == outputs;
+
+    // JUCE's host makes its buses from the plug-in's pins; what a VST2 host sizes its track
+    // by is the plug-in's own announcement in its AEffect.
+    if (description.pluginFormatName == "VST")
+    {
+        const auto* effect = static_cast<const AEffect*> (plugin->getPlatformSpecificData());
+        ok = ok && effect != nullptr && effect->numInputs == inputs && effect->numOutputs == outputs;
+        counts << "; the plug-in announces "
+               << (effect != nullptr ? juce::String (effect->numInputs) + " in, " + juce::String (effect->numOutputs)
+                                     : juce::String ("nothing"))
+               << " out";
+    }
+
+    return report (ok, "channels: " + counts + "; expected " + juce::String (inputs) + " in, "
+                           + juce::String (outputs) + " out");
+}
+
+namespace
+{
+double processCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+/** CPU seconds the whole process used while the host's message loop ran for `seconds`. */
+double cpuWhileIdle (double seconds)
+{
+    const auto start = processCpuSeconds();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+    return processCpuSeconds() - start;
+}
+} // namespace
+
+bool PluginCheck::checkNanKeepsItIdle()
+{
+    constexpr double window = 2.0;
+    constexpr int knobParameters = 9;
+
+    // Settle first: the instance's first ticks and its search for a unit are not idle time.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    const auto before = cpuWhileIdle (window);
+
+    const auto& parameters = plugin->getParameters();
+    for (int i = 0; i < knobParameters && i < parameters.size(); ++i)
+    {
+        parameters[i]->beginChangeGesture();
+        parameters[i]->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        parameters[i]->endChangeGesture();
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    const auto after = cpuWhileIdle (window);
+
+    // A spinning message thread costs a whole core: the window's full length.
+    const bool ok = after < 0.5 * window && after < before + 0.25 * window;
+    return report (ok, "CPU time of the idle instance over " + juce::String (window, 1) + " s: "
+                           + juce::String (before, 3) + " s, after NaN on every knob parameter "
+                           + juce::String (after, 3) + " s");
 }
 
 bool PluginCheck::checkAudioPassesUnchanged()

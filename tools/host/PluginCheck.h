@@ -23,6 +23,15 @@ public:
 
     /** The VST3 client's own bypass parameter: named "Bypass", ID 'byps', last in the list. */
     bool checkClientBypassParameter();
+    /** The main buses' channel counts, as the format's scan and the loaded instance report
+        them (a VST2 host sizes its tracks by them).
+    */
+    bool checkChannels (int inputs, int outputs);
+
+    /** An idle instance's CPU time over two seconds, before and after every knob parameter is
+        set to NaN: a value that is not a number must not keep the plug-in busy.
+    */
+    bool checkNanKeepsItIdle();
     bool checkAudioPassesUnchanged();
     bool checkStateRoundTrip();
     bool checkBackToBack (int instances);

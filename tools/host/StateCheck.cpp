@@ -140,13 +140,26 @@ juce::MemoryBlock StateCheck::replaceInState (const juce::MemoryBlock& hostState
         return replaceBytes (hostState, from, to);
 
     const auto changed = replaceBytes (component, from, to);
-    auto* child = xml->getChildByName ("IComponent");
+    return changed.isEmpty() ? juce::MemoryBlock() : withComponent (hostState, changed);
+}
 
-    if (changed.isEmpty() || child == nullptr)
+juce::MemoryBlock StateCheck::componentOf (const juce::MemoryBlock& hostState)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    return componentStateOf (hostState, xml);
+}
+
+juce::MemoryBlock StateCheck::withComponent (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* child = xml != nullptr && xml->hasTagName ("VST3PluginState") ? xml->getChildByName ("IComponent")
+                                                                          : nullptr;
+
+    if (child == nullptr)
         return {};
 
     child->deleteAllTextElements();
-    child->addTextElement (changed.toBase64Encoding());
+    child->addTextElement (component.toBase64Encoding());
     juce::MemoryBlock result;
     juce::AudioProcessor::copyXmlToBinary (*xml, result);
     return result;

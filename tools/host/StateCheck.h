@@ -29,6 +29,16 @@ public:
     */
     static juce::MemoryBlock unwrap (const juce::MemoryBlock& hostState);
 
+    /** The VST3 component's own state inside a host state of JUCE's VST3 host (its
+        "IComponent"), or an empty block when the host state is not one.
+    */
+    static juce::MemoryBlock componentOf (const juce::MemoryBlock& hostState);
+
+    /** The VST3 host state with its component state replaced by `component`; empty when the
+        host state is not one.
+    */
+    static juce::MemoryBlock withComponent (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component);
+
 private:
     bool compareWithGolden (const juce::MemoryBlock& block, const juce::String& fileName);
     bool checkChildren (const juce::MemoryBlock& block, const juce::StringArray& expectedTexts,
