@@ -301,8 +301,9 @@ TEST_F (LinkFaultTest, StatePushThatFailsIsMadeAgain)
     tickFor (1500ms);
     EXPECT_TRUE (knobRequests().empty());
 
+    // A push that failed is made again after a back-off of at most 8 s.
     ASSERT_TRUE (unit->setSilent (false));
-    ASSERT_TRUE (tickFor (5s, [this] { return ! knobRequests().empty(); }));
+    ASSERT_TRUE (tickFor (12s, [this] { return ! knobRequests().empty(); }));
     EXPECT_EQ (knobRequests().front(), fullPush);
     EXPECT_LT (longestTick, tickBound) << ms (longestTick);
 }
