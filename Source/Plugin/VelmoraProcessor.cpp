@@ -392,7 +392,7 @@ void VelmoraProcessor::timerCallback()
     // A restore that the host is making on its own thread right now goes first, whole; this
     // tick is made up by the next one.
     const std::unique_lock<std::recursive_mutex> state (stateLock, std::try_to_lock);
-    if (! state.owns_lock())
+    if (! state.owns_lock() || restoresArriving > 0)
         return;
 
     followAddressChangedElsewhere();
@@ -646,6 +646,12 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
                 }
 
                 step.request = UnitProtocol::buildKnobRequest (pairs);
+
+                // A knob request handed to a sender before the restore must not reach the unit
+                // after the push and put the old positions back.
+                while (knobSendsInFlight > 0 && globalData->pleaseExit == 0 && isCurrent (step.generation))
+                    SystemClock::sleepMilliseconds (2);
+
                 step.succeeded = step.request.empty() || tcpip->GetSite (step.request, true) == 1;
 
                 // The unit now holds the pushed values: no text that left it before the push may
@@ -710,7 +716,10 @@ bool VelmoraProcessor::applyFinishedLinkStep()
         case LinkStep::Kind::firstRead:
             checkerAfterStep = true;
 
-            if (! step->succeeded)
+            // A restore that has just begun would come second and find the host told of the
+            // unit's values, which some hosts echo back after it: the read is made again after
+            // the restore's push instead.
+            if (! step->succeeded || restoresArriving > 0)
                 return false;
 
             ReadDeviceValues();
@@ -1141,8 +1150,15 @@ int VelmoraProcessor::SendChangedKnobs()
         if (! request.empty())
         {
             pendingRequest = request;
-            startWorker (nullptr, "delegatorSendKnobs",
-                         [this, request] { delegatorSendKnobs (this, request); });
+            ++knobSendsInFlight;
+
+            if (! startWorker (nullptr, "delegatorSendKnobs",
+                               [this, request]
+                               {
+                                   const juce::ScopeGuard sent { [this] { --knobSendsInFlight; } };
+                                   delegatorSendKnobs (this, request);
+                               }))
+                --knobSendsInFlight;
         }
 
         lastKnobRequest = std::chrono::steady_clock::now();
@@ -1548,6 +1564,9 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    ++restoresArriving;
+    const juce::ScopeGuard arrived { [this] { --restoresArriving; } };
+
     // Whole, between two ticks: whatever the link found before this moment is stale.
     const std::lock_guard<std::recursive_mutex> state (stateLock);
     ++restoreCount;

@@ -338,6 +338,10 @@ private:
     // applies the unit's values; the tick only tries it, so it never waits on the host.
     std::recursive_mutex stateLock;
 
+    // Restores under way on the host's thread: a tick that finds one leaves the unit's values
+    // unapplied, so the host is not told of them in the middle of its restore.
+    std::atomic<int> restoresArriving { 0 };
+
     // Raised by every restored state and every preset load: a link step that began before
     // then found the unit's values of before, and they must not be applied over the new ones.
     std::atomic<int> restoreCount { 0 }, presetCount { 0 };
@@ -346,7 +350,10 @@ private:
     // "/info" fallback; the controls are then sent with the rows that can scale them.
     std::atomic<int> fallbackGeneration { -1 };
 
-    // Message thread only.
+    // Knob requests handed to a sender and not yet answered: a push waits for them.
+    std::atomic<int> knobSendsInFlight { 0 };
+
+    // Message thread only, or under stateLock.
     std::string linkedAddress;
     bool presetBeforeRead = false;
     bool checkerAfterStep = false;
