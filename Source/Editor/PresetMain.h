@@ -50,6 +50,11 @@ public:
     /** Column positions: levels 0 to maxColumns - 1. */
     static constexpr int maxColumns = 3;
 
+    /** A temporary of our own in the preset tree unchanged for this long was left by a
+        writer that died; the page removes it when it is made.
+    */
+    static constexpr int staleTemporarySeconds = 60;
+
     /** The preset root, or empty when there is no usable Documents folder. */
     const std::string& getPresetRoot() const noexcept { return presetRoot; }
     PresetBrowserData& getData() noexcept { return data; }
