@@ -4,6 +4,7 @@
 #include "Core/DeviceDefinition.h"
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
+#include "Platform/FileReading.h"
 #include "Platform/HttpsClient.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/UrlLauncher.h"
@@ -41,6 +42,9 @@ CallHome::Service& serviceSettings()
 std::string webPagePath;
 
 std::atomic<bool> manualCheckRunning { false };
+
+// "ddd:::yyy" needs a dozen bytes; anything much longer was not written by the gate.
+constexpr size_t largestStateFile = 256;
 
 CallHome::Day localToday()
 {
@@ -139,7 +143,9 @@ std::string CallHome::makeKey (const std::string& serial)
     {
         const auto u = (unsigned char) c;
 
-        if (juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == '_' || c == '-')
+        // "." is encoded too: a key of dots would otherwise be read as "." and ".." path
+        // segments, which take segments out of the path.
+        if (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-')
         {
             key += c;
         }
@@ -266,9 +272,14 @@ int CallHome::LoadFile()
     if (! file.existsAsFile())
         return -10;
 
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    const std::string text (static_cast<const char*> (data.getData()), data.getSize());
+    // Anything may stand at the path: a FIFO would hold this worker, and the instance's end
+    // with it, for ever. Only a small regular file is read; anything else counts as missing.
+    const auto bytes = FileReading::readRegularFile (file.getFullPathName().toStdString(), largestStateFile);
+
+    if (! bytes.has_value())
+        return -10;
+
+    const std::string& text = *bytes;
 
     if (text.empty())
         return -5;
@@ -417,7 +428,10 @@ int CallHome::ManualCheck (const StartWorker& startWorker)
             const auto answer = readAnswer (response.body);
 
             if (response.result != HttpsClient::Result::ok)
-                Log (122, "Update service did not answer: " + response.error, sourceFile, __LINE__, tag);
+                // libcurl's text may quote the peer's certificate, whose line breaks would
+                // forge log lines.
+                Log (122, "Update service did not answer: " + printableForLog (response.error), sourceFile,
+                     __LINE__, tag);
             else if (! answer.notFound && ! answer.readable)
                 Log (123, "Update service answer cannot be read", sourceFile, __LINE__, tag);
             else if (abortFlag->load() == 0)

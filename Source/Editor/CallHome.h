@@ -56,7 +56,7 @@ public:
     static Answer readAnswer (const std::string& text);
 
     /** The key for a serial: from its fourth character on, at most 20 characters,
-        percent-encoded outside [A-Za-z0-9._-]. @returns "" for "Error" and for serials shorter
+        percent-encoded outside [A-Za-z0-9_-]. @returns "" for "Error" and for serials shorter
         than four characters, which then send nothing.
     */
     static std::string makeKey (const std::string& serial);
@@ -114,7 +114,8 @@ public:
     /** Reads "UpdateSettings.ini" into storedYday and storedYear.
         @returns 1 read (or no application-data folder); 0 a folder stands in the file's place;
                  -1/-2 maker/device folder missing and not writable; -3/-4 creating it
-                 failed; -5 empty file; -10 no file, or no ":" in it
+                 failed; -5 empty file; -10 no file, no ":" in it, or no small regular file
+                 (a FIFO or device there is never opened for a blocking read)
     */
     int LoadFile();
 
