@@ -178,6 +178,19 @@ struct Scene
                              [] (const std::string& relative) { return std::regex_match (relative, ownFiles); });
     }
 
+    /** Moves Beta aside and puts a link to a folder outside the home's preset tree in its
+        place; the outside folder holds an "In.fxb" as Beta does. @returns success
+    */
+    bool swapBetaForALinkOutside()
+    {
+        const auto outside = home.getPath().getFullPathName().toStdString() + "/Outside";
+        const bool made = ::mkdir (outside.c_str(), 0777) == 0;
+        std::ofstream (outside + "/In.fxb", std::ios::binary) << "not a preset of ours";
+
+        return made && ::rename ((root + "/Beta").c_str(), (root + "/Beta.moved").c_str()) == 0
+               && ::symlink (outside.c_str(), (root + "/Beta").c_str()) == 0;
+    }
+
     static std::string inRoot (const std::string& relative)
     {
         return "Documents/Orsolent/Presets/Velmora/" + relative;
@@ -836,10 +849,6 @@ TEST (PresetPageTest, OnlyStrictUtf8NamesAreListed)
 TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
 {
     Scene scene (true, true);
-    const auto outside = scene.home.getPath().getFullPathName().toStdString() + "/Outside";
-    ASSERT_EQ (::mkdir (outside.c_str(), 0777), 0);
-    std::ofstream (outside + "/In.fxb", std::ios::binary) << "not a preset of ours";
-
     auto* soft = scene.cell (0, "Soft.fxb");
     ASSERT_NE (soft, nullptr);
     Scene::rightClick (*soft);
@@ -852,8 +861,7 @@ TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
     ASSERT_EQ (scene.column (1).getFolderPath().toStdString(), scene.root + "/Beta");
     ASSERT_EQ (scene.page->getData().currentFolder, scene.root + "/Beta");
 
-    ASSERT_EQ (::rename ((scene.root + "/Beta").c_str(), (scene.root + "/Beta.moved").c_str()), 0);
-    ASSERT_EQ (::symlink (outside.c_str(), (scene.root + "/Beta").c_str()), 0);
+    ASSERT_TRUE (scene.swapBetaForALinkOutside());
     const auto before = scene.snapshot();
 
     // The column still shows what Beta held when it was listed.
@@ -869,7 +877,7 @@ TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
     scene.settle();
     EXPECT_TRUE (scene.column (1).getNames().isEmpty()) << "the link's target was listed";
 
-    // A cell for the entry as it was listed, before the swap.
+    // Beta stays the current folder, as the user's click made it.
     scene.page->getData().setCurrentFolder (scene.root + "/Beta");
     scene.save ("Escaped");
     EXPECT_EQ (scene.snapshot(), before) << "save";
@@ -889,10 +897,6 @@ TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
 TEST (PresetPageTest, DeleteThroughASwappedFolderRemovesNothingOutside)
 {
     Scene scene;
-    const auto outside = scene.home.getPath().getFullPathName().toStdString() + "/Outside";
-    ASSERT_EQ (::mkdir (outside.c_str(), 0777), 0);
-    std::ofstream (outside + "/In.fxb", std::ios::binary) << "not a preset of ours";
-
     auto* beta = scene.cell (0, "Beta");
     ASSERT_NE (beta, nullptr);
     Scene::leftClick (*beta);
@@ -901,8 +905,7 @@ TEST (PresetPageTest, DeleteThroughASwappedFolderRemovesNothingOutside)
     ASSERT_NE (in, nullptr);
     Scene::rightClick (*in);
 
-    ASSERT_EQ (::rename ((scene.root + "/Beta").c_str(), (scene.root + "/Beta.moved").c_str()), 0);
-    ASSERT_EQ (::symlink (outside.c_str(), (scene.root + "/Beta").c_str()), 0);
+    ASSERT_TRUE (scene.swapBetaForALinkOutside());
     const auto before = scene.snapshot();
     scene.answerMenu (4);
 

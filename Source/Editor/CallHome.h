@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/UpdateAnswer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -41,19 +43,10 @@ public:
     static void setService (const Service& service);
 
     /** What an answer says. */
-    struct Answer
-    {
-        bool readable = false;        ///< the answer could be cut into its fields
-        bool notFound = false;        ///< it holds "404" (and is at least 3 characters long)
-        bool updateAvailable = false; ///< the second field's flag text holds "true"
-        std::string path;             ///< the download path of the third field
-    };
+    using Answer = UpdateAnswer;
 
-    /** Reads an answer: three comma-separated name:value fields, of which the second's value
-        says whether an update exists and the third's is the download path. A cut that would
-        run past the answer's end makes it unreadable.
-    */
-    static Answer readAnswer (const std::string& text);
+    /** Reads an answer (UpdateAnswer::read). */
+    static Answer readAnswer (const std::string& text) { return UpdateAnswer::read (text); }
 
     /** The key for a serial: from its fourth character on, at most 20 characters,
         percent-encoded outside [A-Za-z0-9_-]. @returns "" for "Error" and for serials shorter

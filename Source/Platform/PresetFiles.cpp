@@ -68,6 +68,30 @@ bool moveIntoPlace (const std::string& temporaryPath, const std::string& target,
     return moved;
 }
 
+// Calls visit (name, lstat of the entry) for each entry of folder but "." and "..", links not
+// followed; entries that vanish meanwhile are skipped. @returns false when it cannot be read
+template <typename Visitor>
+bool forEachEntry (const std::string& folder, Visitor&& visit)
+{
+    std::unique_ptr<DIR, int (*) (DIR*)> dir (folder.empty() ? nullptr : ::opendir (folder.c_str()), ::closedir);
+
+    if (dir == nullptr)
+        return false;
+
+    while (auto* entry = ::readdir (dir.get()))
+    {
+        const std::string name = entry->d_name;
+        struct stat st
+        {
+        };
+
+        if (name != "." && name != ".." && ::lstat ((folder + "/" + name).c_str(), &st) == 0)
+            visit (name, st);
+    }
+
+    return true;
+}
+
 bool lessIgnoringCase (const PresetFiles::Entry& a, const PresetFiles::Entry& b)
 {
     const auto order =
@@ -80,37 +104,27 @@ bool lessIgnoringCase (const PresetFiles::Entry& a, const PresetFiles::Entry& b)
 std::vector<PresetFiles::Entry> PresetFiles::listFolder (const std::string& folder, const NameCheck& isUsableName)
 {
     std::vector<Entry> folders, files;
-    std::unique_ptr<DIR, int (*) (DIR*)> dir (::opendir (folder.c_str()), ::closedir);
 
-    if (folder.empty() || dir == nullptr)
+    const bool readable = forEachEntry (
+        folder,
+        [&] (const std::string& name, const struct stat& st)
+        {
+            if (name[0] == '.' || name.size() > maxNameBytes || (isUsableName != nullptr && ! isUsableName (name)))
+                return;
+
+            if (S_ISDIR (st.st_mode))
+            {
+                if ((st.st_mode & S_IWUSR) != 0)
+                    folders.push_back ({ name, true });
+            }
+            else if (isFile (folder + "/" + name))
+            {
+                files.push_back ({ name, false });
+            }
+        });
+
+    if (! readable)
         return {};
-
-    while (auto* entry = ::readdir (dir.get()))
-    {
-        const std::string name = entry->d_name;
-
-        if (name.empty() || name[0] == '.' || name.size() > maxNameBytes
-            || (isUsableName != nullptr && ! isUsableName (name)))
-            continue;
-
-        const auto path = folder + "/" + name;
-        struct stat st
-        {
-        };
-
-        if (::lstat (path.c_str(), &st) != 0)
-            continue;
-
-        if (S_ISDIR (st.st_mode))
-        {
-            if ((st.st_mode & S_IWUSR) != 0)
-                folders.push_back ({ name, true });
-        }
-        else if (isFile (path))
-        {
-            files.push_back ({ name, false });
-        }
-    }
 
     std::sort (folders.begin(), folders.end(), lessIgnoringCase);
     std::sort (files.begin(), files.end(), lessIgnoringCase);
@@ -129,37 +143,22 @@ int PresetFiles::removeStaleTemporaries (const std::string& folder, int minimumA
         const auto [current, depth] = pending.back();
         pending.pop_back();
 
-        std::unique_ptr<DIR, int (*) (DIR*)> dir (::opendir (current.c_str()), ::closedir);
+        forEachEntry (current,
+                      [&, current = current, depth = depth] (const std::string& name, const struct stat& st)
+                      {
+                          const auto path = current + "/" + name;
 
-        if (current.empty() || dir == nullptr)
-            continue;
-
-        while (auto* entry = ::readdir (dir.get()))
-        {
-            const std::string name = entry->d_name;
-
-            if (name == "." || name == "..")
-                continue;
-
-            const auto path = current + "/" + name;
-            struct stat st
-            {
-            };
-
-            if (::lstat (path.c_str(), &st) != 0)
-                continue;
-
-            if (S_ISDIR (st.st_mode))
-            {
-                if (depth < maxCleanupDepth)
-                    pending.emplace_back (path, depth + 1);
-            }
-            else if (S_ISREG (st.st_mode) && FileWriting::isTemporaryName (name)
-                     && now - st.st_mtime > minimumAgeSeconds && ::unlink (path.c_str()) == 0)
-            {
-                ++removed;
-            }
-        }
+                          if (S_ISDIR (st.st_mode))
+                          {
+                              if (depth < maxCleanupDepth)
+                                  pending.emplace_back (path, depth + 1);
+                          }
+                          else if (S_ISREG (st.st_mode) && FileWriting::isTemporaryName (name)
+                                   && now - st.st_mtime > minimumAgeSeconds && ::unlink (path.c_str()) == 0)
+                          {
+                              ++removed;
+                          }
+                      });
     }
 
     return removed;
