@@ -161,7 +161,8 @@ TEST_F (HostileInputTest, PresetFilesInEveryUsableEncodingLoadAndNothingElse)
         { "UTF-16 NUL", utf16 (u"\n<Root><Knob0>0.7</Knob0>"s + u'\0' + u"</Root>", false), 0.3f },
         { "UTF-16 lone high surrogate", utf16 (u"\n<Root><Knob0>0.7</Knob0>\xd83c</Root>", false), 0.3f },
         { "UTF-16 lone low surrogate", utf16 (u"\n<Root><Knob0>0.7</Knob0>\xdf38</Root>", false), 0.3f },
-        { "UTF-16 high surrogate at the end", utf16 (u"\n<Root><Knob0>0.7</Knob0></Root>\xd83c", false), 0.3f },
+        { "UTF-16 high surrogate at the end", utf16 (u"\n<Root><Knob0>0.7</Knob0></Root>\xd83c", false),
+          0.3f },
     };
 
     for (const auto& c : cases)

@@ -174,8 +174,8 @@ struct Scene
     {
         static const std::regex ownFiles (
             R"(Orsolent(/(Velmora|Lorventhal|PluginCommunication)(/\d\d-\d\d-\d{4}\.txt|/\d+(/.*)?)?)?)");
-        return snapshotTree (home.getPath().getFullPathName().toStdString(),
-                             [] (const std::string& relative) { return std::regex_match (relative, ownFiles); });
+        return snapshotTree (home.getPath().getFullPathName().toStdString(), [] (const std::string& relative)
+                             { return std::regex_match (relative, ownFiles); });
     }
 
     /** Moves Beta aside and puts a link to a folder outside the home's preset tree in its
@@ -805,10 +805,12 @@ TEST (PresetPageTest, TemporariesAreHiddenAndStaleOnesRemoved)
         bool old;
         bool remains;
     } files[] = {
-        { ".vp0f945947", true, false },    { "Beta/.vp00000001", true, false },
+        { ".vp0f945947", true, false },
+        { "Beta/.vp00000001", true, false },
         { "Beta/Inner/Deep/.vpabcdef12", true, false },
         { ".vp11111111", false, true }, // another instance may be writing it
-        { ".notes", true, true },       { ".vp0F945947", true, true },
+        { ".notes", true, true },
+        { ".vp0F945947", true, true },
     };
 
     for (const auto& f : files)
@@ -836,12 +838,16 @@ TEST (PresetPageTest, OnlyStrictUtf8NamesAreListed)
     scene.add ("overlong\xc0\xaf.fxb", "o");
     scene.add ("surrogate\xed\xa0\x80.fxb", "s");
     scene.add ("beyond\xf4\x90\x80\x80.fxb", "b");
-    scene.add ("Gr\xc3\xbc\xc3\x9f" "e.fxb", "g");
+    scene.add ("Gr\xc3\xbc\xc3\x9f"
+               "e.fxb",
+               "g");
     scene.page->getData().requestOpenFolder (scene.root, -1);
     scene.settle();
 
-    EXPECT_EQ (namesOf (scene.column (0)),
-               (std::vector<std::string> { "Beta", "Empty", "alpha.fxb", "Gr\xc3\xbc\xc3\x9f" "e.fxb", "Soft.fxb" }));
+    EXPECT_EQ (namesOf (scene.column (0)), (std::vector<std::string> { "Beta", "Empty", "alpha.fxb",
+                                                                       "Gr\xc3\xbc\xc3\x9f"
+                                                                       "e.fxb",
+                                                                       "Soft.fxb" }));
 }
 
 // A listed folder swapped for a link out of the tree before the user acts made Save, New

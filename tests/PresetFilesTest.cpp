@@ -102,8 +102,8 @@ TEST_F (PresetFilesTest, ListingShowsOnlyUsableEntriesSortedFoldersFirst)
     write ("Presets/.vp0f945947", "a temporary of an unfinished save");
 
     // Root may write anything; the owner's write bit is what the listing looks at.
-    const std::vector<std::string> expected = { "D:Eta", "D:zeta", "F:Alpha.fxb", "F:beta.fxb", "F:linked.fxb",
-                                                "F:notes.txt" };
+    const std::vector<std::string> expected = { "D:Eta",      "D:zeta",       "F:Alpha.fxb",
+                                                "F:beta.fxb", "F:linked.fxb", "F:notes.txt" };
     EXPECT_EQ (listedNames(), expected);
 }
 

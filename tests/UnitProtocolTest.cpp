@@ -227,8 +227,8 @@ TEST (UnitProtocolTest, FirmwareNumberFromDinfoReplies)
     } cases[] = {
         { "{FWVer: \"1.4.017\"}", 14017 },
         { "{FWVer: \"1.4.016\", mac: x}", 14016 },
-        { "FWVer: \"x.4.017\"", 0 },      // no digit at character 0 stops the number
-        { "FWVer: \"-.9.999\"", -9999 },  // a sign is read as atoi reads it
+        { "FWVer: \"x.4.017\"", 0 },         // no digit at character 0 stops the number
+        { "FWVer: \"-.9.999\"", -9999 },     // a sign is read as atoi reads it
         { "FWVer: \"1.4.01", std::nullopt }, // cut short by the reply's end
         { "FWVer: \"1.4.017", 14017 },
         { "no marker", std::nullopt },

@@ -460,7 +460,8 @@ void TableDemoComponent::EditableTextCustomComponent::runFileAction (int item)
         case 4:
         {
             // Deleted where the folder is now, never through a link that replaced it.
-            const auto folder = PresetFiles::resolveInside (data->presetRoot, PresetFiles::parentOf (menuPath));
+            const auto folder =
+                PresetFiles::resolveInside (data->presetRoot, PresetFiles::parentOf (menuPath));
 
             if (! folder.empty())
                 PresetFiles::removeFile (folder + "/" + PresetFiles::nameOf (menuPath));

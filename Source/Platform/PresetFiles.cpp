@@ -73,7 +73,8 @@ bool moveIntoPlace (const std::string& temporaryPath, const std::string& target,
 template <typename Visitor>
 bool forEachEntry (const std::string& folder, Visitor&& visit)
 {
-    std::unique_ptr<DIR, int (*) (DIR*)> dir (folder.empty() ? nullptr : ::opendir (folder.c_str()), ::closedir);
+    std::unique_ptr<DIR, int (*) (DIR*)> dir (folder.empty() ? nullptr : ::opendir (folder.c_str()),
+                                              ::closedir);
 
     if (dir == nullptr)
         return false;
@@ -101,27 +102,28 @@ bool lessIgnoringCase (const PresetFiles::Entry& a, const PresetFiles::Entry& b)
 } // namespace
 
 //==============================================================================
-std::vector<PresetFiles::Entry> PresetFiles::listFolder (const std::string& folder, const NameCheck& isUsableName)
+std::vector<PresetFiles::Entry> PresetFiles::listFolder (const std::string& folder,
+                                                         const NameCheck& isUsableName)
 {
     std::vector<Entry> folders, files;
 
-    const bool readable = forEachEntry (
-        folder,
-        [&] (const std::string& name, const struct stat& st)
-        {
-            if (name[0] == '.' || name.size() > maxNameBytes || (isUsableName != nullptr && ! isUsableName (name)))
-                return;
+    const bool readable = forEachEntry (folder,
+                                        [&] (const std::string& name, const struct stat& st)
+                                        {
+                                            if (name[0] == '.' || name.size() > maxNameBytes
+                                                || (isUsableName != nullptr && ! isUsableName (name)))
+                                                return;
 
-            if (S_ISDIR (st.st_mode))
-            {
-                if ((st.st_mode & S_IWUSR) != 0)
-                    folders.push_back ({ name, true });
-            }
-            else if (isFile (folder + "/" + name))
-            {
-                files.push_back ({ name, false });
-            }
-        });
+                                            if (S_ISDIR (st.st_mode))
+                                            {
+                                                if ((st.st_mode & S_IWUSR) != 0)
+                                                    folders.push_back ({ name, true });
+                                            }
+                                            else if (isFile (folder + "/" + name))
+                                            {
+                                                files.push_back ({ name, false });
+                                            }
+                                        });
 
     if (! readable)
         return {};

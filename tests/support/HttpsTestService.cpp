@@ -108,9 +108,8 @@ HttpsTestService::HttpsTestService (const Options& options)
 
     juce::StringArray leafRequest { "openssl", "req" };
     leafRequest.addArray (ecKey);
-    leafRequest.addArray (
-        { "-keyout", path ("leaf.key"), "-out", path ("leaf.csr"), "-subj",
-          juce::String::fromUTF8 (("/CN=" + options.leafCommonName).c_str()) });
+    leafRequest.addArray ({ "-keyout", path ("leaf.key"), "-out", path ("leaf.csr"), "-subj",
+                            juce::String::fromUTF8 (("/CN=" + options.leafCommonName).c_str()) });
 
     const juce::StringArray leafSign { "openssl",
                                        "x509",
@@ -134,10 +133,9 @@ HttpsTestService::HttpsTestService (const Options& options)
         return;
 
     server = std::make_unique<juce::ChildProcess>();
-    if (! server->start (
-            juce::StringArray { "/usr/bin/python3", path ("server.py"), folder.getFullPathName(),
-                                options.onlyTls11 ? "tls11" : "any" },
-            0))
+    if (! server->start (juce::StringArray { "/usr/bin/python3", path ("server.py"), folder.getFullPathName(),
+                                             options.onlyTls11 ? "tls11" : "any" },
+                         0))
     {
         error = "python3 did not start";
         return;

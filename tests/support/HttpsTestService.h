@@ -25,7 +25,10 @@ public:
         std::string leafCommonName = "127.0.0.1"; ///< the certificate's subject CN, any bytes
     };
 
-    HttpsTestService() : HttpsTestService (Options()) {}
+    HttpsTestService()
+        : HttpsTestService (Options())
+    {
+    }
     explicit HttpsTestService (const Options& options);
     ~HttpsTestService();
 

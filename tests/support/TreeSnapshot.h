@@ -14,7 +14,7 @@
     in the tree was created, removed, renamed or rewritten.
 */
 inline std::map<std::string, std::string>
-    snapshotTree (const std::string& top, const std::function<bool (const std::string& relative)>& skip = {})
+snapshotTree (const std::string& top, const std::function<bool (const std::string& relative)>& skip = {})
 {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;

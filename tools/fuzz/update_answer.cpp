@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto answer = UpdateAnswer::read (text);
 
     // The path is always cut out of the answer itself, and a "404" answer is nothing else.
-    if (answer.path.size() > text.size() || (! answer.path.empty() && text.find (answer.path) == std::string::npos)
+    if (answer.path.size() > text.size()
+        || (! answer.path.empty() && text.find (answer.path) == std::string::npos)
         || (answer.notFound && (answer.readable || answer.updateAvailable || ! answer.path.empty()))
         || (! answer.readable && (answer.updateAvailable || ! answer.path.empty())))
         __builtin_trap();
