@@ -213,6 +213,20 @@ struct Scene
         return row < 0 ? nullptr : dynamic_cast<Cell*> (c.getTable().getCellComponent (2, row));
     }
 
+    /** Left-clicks the named entry's cell and lets the page act on it.
+        @returns false when the entry is not listed
+    */
+    bool click (int level, const juce::String& name)
+    {
+        auto* c = cell (level, name);
+        if (c == nullptr)
+            return false;
+
+        leftClick (*c);
+        settle();
+        return true;
+    }
+
     static juce::MouseEvent event (juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
     {
         const auto at = c.getLocalBounds().getCentre().toFloat();
@@ -690,10 +704,7 @@ TEST (PresetPageTest, NewFolderIsSelectedAndRenamedWithoutBeingOpened)
     EXPECT_EQ (scene.snapshot(), expected);
 
     // The next folder the user opens must open.
-    auto* beta = scene.cell (0, "Beta");
-    ASSERT_NE (beta, nullptr);
-    Scene::leftClick (*beta);
-    scene.settle();
+    ASSERT_TRUE (scene.click (0, "Beta"));
     EXPECT_EQ (scene.column (1).getFolderPath().toStdString(), scene.root + "/Beta");
 }
 
@@ -732,10 +743,7 @@ TEST (PresetPageTest, OpenInFileSystemPassesTheFolderAsOneArgument)
 TEST (PresetPageTest, ColumnsFollowTheClickedFoldersUpToThree)
 {
     Scene scene;
-    auto* beta = scene.cell (0, "Beta");
-    ASSERT_NE (beta, nullptr);
-    Scene::leftClick (*beta);
-    scene.settle();
+    ASSERT_TRUE (scene.click (0, "Beta"));
     EXPECT_EQ (namesOf (scene.column (1)), (std::vector<std::string> { "Inner", "In.fxb" }));
 
     auto* inner = scene.cell (1, "Inner");
@@ -860,10 +868,7 @@ TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
     Scene::rightClick (*soft);
     scene.answerMenu (3); // Copy, for the paste below
 
-    auto* beta = scene.cell (0, "Beta");
-    ASSERT_NE (beta, nullptr);
-    Scene::leftClick (*beta);
-    scene.settle();
+    ASSERT_TRUE (scene.click (0, "Beta"));
     ASSERT_EQ (scene.column (1).getFolderPath().toStdString(), scene.root + "/Beta");
     ASSERT_EQ (scene.page->getData().currentFolder, scene.root + "/Beta");
 
@@ -903,10 +908,7 @@ TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
 TEST (PresetPageTest, DeleteThroughASwappedFolderRemovesNothingOutside)
 {
     Scene scene;
-    auto* beta = scene.cell (0, "Beta");
-    ASSERT_NE (beta, nullptr);
-    Scene::leftClick (*beta);
-    scene.settle();
+    ASSERT_TRUE (scene.click (0, "Beta"));
     auto* in = scene.cell (1, "In.fxb");
     ASSERT_NE (in, nullptr);
     Scene::rightClick (*in);
