@@ -69,6 +69,7 @@ TEST_F (UpdateDeviceTest, ComparesTheFirmwareNumberWith14017)
         { "1.4.016", 1 }, { "1.4.017", 0 }, { "1.4.018", 0 },
         { "2.0.000", 0 }, { "0.9.999", 1 }, { "x.4.017", 1 }, // no digit first: number 0, older than anything
         { "1x4y017", 0 }, // characters 1 and 3 are skipped whatever they are
+        { "-.9.999", 1 }, // -9999 is a number, and older than anything
     };
 
     for (const auto& c : cases)
