@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <iterator>
 
 namespace
@@ -108,7 +112,9 @@ TEST (CallHomeKeyTest, CutsAndEscapesTheKeyFromACheckedSerial)
         { "", "" },
         { "abcd", "d" },
         { "VM1a b/c?d", "a%20b%2Fc%3Fd" },
-        { "VM1_x.y-z", "_x.y-z" },
+        { "VM1_x.y-z", "_x%2Ey-z" },
+        { "VM1..", "%2E%2E" }, // ".." would take a segment out of the path
+        { "VM1.", "%2E" },
         { "VM1ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRST" },
     };
 
@@ -402,4 +408,92 @@ TEST_F (CallHomeTest, OneManualCheckAtATime)
     workers.joinAll();
 
     EXPECT_EQ (service.getRequests().size(), 1u);
+}
+
+// Catches a FIFO (or any special file) at "UpdateSettings.ini" holding the check's worker, and
+// with it the instance's end, for ever.
+TEST_F (CallHomeTest, ASpecialFileInTheStateFilesPlaceIsNotWaitedOn)
+{
+    stateFile().getParentDirectory().createDirectory();
+    const auto path = stateFile().getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (path.c_str(), 0666), 0);
+
+    std::atomic<bool> done { false };
+    bool due = false;
+    std::thread gate (
+        [&]
+        {
+            CallHome check (&globalData, &definition);
+            check.setClock (fixedDay (39, 126));
+            due = check.IsCheckDue();
+            done = true;
+        });
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (! done && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    const bool finished = done.load();
+
+    // Releases a reader stuck on the FIFO, so that the test can end either way.
+    while (! done)
+    {
+        const int writer = ::open (path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    gate.join();
+    EXPECT_TRUE (finished) << "the gate waited on the FIFO";
+    EXPECT_TRUE (due);
+}
+
+// Catches a key of dots sent as path segments, which the client would squeeze out
+// ("/Plugin/Windows/../1_6_8" is "/Plugin/1_6_8").
+TEST_F (CallHomeTest, AKeyOfDotsStaysInThePath)
+{
+    globalData.SetSerial ("VM1..");
+    service.answer (200, R"({"state":"ok","update":false,"link":"/d"})");
+    manualCheck();
+
+    const auto requests = service.getRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].rfind ("POST /Plugin/Windows/%2E%2E/1_6_8 HTTP/1.1\r\n", 0), 0u) << requests[0];
+}
+
+// Catches libcurl's error text logged as it is: a certificate subject with line breaks in it
+// forges log lines.
+TEST (CallHomeLogTest, TheServicesErrorTextCannotForgeLogLines)
+{
+    for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        ::unsetenv (name);
+
+    TempHome home;
+    HttpsTestService::Options options;
+    options.leafCommonName = "evil\r\n1:::forged:::x:::1:::\r\nmore";
+    HttpsTestService service (options);
+    ASSERT_TRUE (service.isReady()) << service.getError();
+
+    // The certificate is for 127.0.0.1: asked for by another name, the check fails and libcurl
+    // quotes the subject in its error text.
+    const auto base = service.getBaseUrl();
+    CallHome::Service s;
+    s.baseUrl = "https://localhost:" + base.substr (base.rfind (':') + 1);
+    s.webSite = "maker.example";
+    s.caFile = service.getCaFile();
+    CallHome::setService (s);
+
+    VelmoraDefinition definition;
+    GlobalData globalData { &definition };
+    globalData.SetSerial ("VM10000001");
+    TestWorkers workers;
+    CallHome (&globalData, &definition).ManualCheck (workers.starter());
+    workers.joinAll();
+    CallHome::setService ({});
+
+    const auto log = home.logText ("Velmora");
+    EXPECT_NE (log.find ("122:::Update service did not answer: "), std::string::npos) << log;
+    EXPECT_EQ (log.find ("\n1:::forged"), std::string::npos) << log;
+    EXPECT_EQ (log.find ("\nmore"), std::string::npos) << log;
 }

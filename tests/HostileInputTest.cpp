@@ -1,6 +1,7 @@
 // Host state blocks and preset files as a damaged project or a hostile file brings them.
 
 #include "Controls/Knob.h"
+#include "Core/Conversions.h"
 #include "Core/GlobalData.h"
 #include "Core/PresetText.h"
 #include "Plugin/VelmoraProcessor.h"
@@ -123,29 +124,60 @@ TEST_F (HostileInputTest, InstructionInsideAnElementDoesNotParse)
     EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);
 }
 
-// Bug: an overlong NUL, a real NUL or broken UTF-8 in a preset file reaches JUCE's strings,
-// which then read past their end (heap overflow); or a plain UTF-8 or UTF-16 file refused.
-TEST_F (HostileInputTest, PresetFilesMustBeCleanUtf8OrUtf16)
+// Bug: a NUL or an unpaired UTF-16 surrogate reaches JUCE's strings, which then read past
+// their end (heap overflow); or a file in an encoding a user may well have written (UTF-8 with
+// or without its mark, Windows-1252 from a hand edit, UTF-16 in either order with characters
+// beyond the first plane) is refused.
+TEST_F (HostileInputTest, PresetFilesInEveryUsableEncodingLoadAndNothingElse)
 {
-    const std::string body = "\n<Root><Knob0>0.7</Knob0></Root>";
-
-    for (const auto& bad :
-         { "\n<Root><Knob0>0.7</Knob0>\xc0\x80</Root>"s, "\n<Root><Knob0>0.7</Knob0>\0\xc0</Root>"s,
-           "\n<Root><Knob0>0.7</Knob0>\xff</Root>"s })
+    const auto utf16 = [] (const std::u16string& text, bool bigEndian)
     {
-        processor->LoadPreset (writePreset ("bad.fxb", bad));
-        EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        for (const auto unit : text)
+        {
+            const char high = (char) (unit >> 8), low = (char) (unit & 0xff);
+            bytes += bigEndian ? std::string ({ high, low }) : std::string ({ low, high });
+        }
+        return bytes;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        float knob0; // 0.3: refused, unchanged
+    } cases[] = {
+        { "plain UTF-8", "\n<Root><Knob0>0.7</Knob0></Root>", 0.7f },
+        { "UTF-8 with its mark", "\xef\xbb\xbf\n<Root><Knob0>0.6</Knob0></Root>", 0.6f },
+        { "Windows-1252 comment", "\n<Root><!-- caf\xe9 \x80 \x81 --><Knob0>0.5</Knob0></Root>", 0.5f },
+        { "overlong NUL read as Windows-1252", "\n<Root><Knob0>0.45</Knob0>\xc0\x80</Root>", 0.45f },
+        { "UTF-16LE", utf16 (u"\n<Root><Knob0>0.4</Knob0></Root>", false), 0.4f },
+        { "UTF-16LE with an emoji", utf16 (u"\n<Root><!-- \U0001F3B8 --><Knob0>0.35</Knob0></Root>", false),
+          0.35f },
+        { "UTF-16BE with an emoji", utf16 (u"\n<Root><!-- \U0001F3B8 --><Knob0>0.25</Knob0></Root>", true),
+          0.25f },
+        { "a NUL byte", "\n<Root><Knob0>0.7</Knob0>\0\xc0</Root>"s, 0.3f },
+        { "a NUL byte in valid UTF-8", "\n<Root><Knob0>0.7</Knob0>\0</Root>"s, 0.3f },
+        { "UTF-16 NUL", utf16 (u"\n<Root><Knob0>0.7</Knob0>"s + u'\0' + u"</Root>", false), 0.3f },
+        { "UTF-16 lone high surrogate", utf16 (u"\n<Root><Knob0>0.7</Knob0>\xd83c</Root>", false), 0.3f },
+        { "UTF-16 lone low surrogate", utf16 (u"\n<Root><Knob0>0.7</Knob0>\xdf38</Root>", false), 0.3f },
+        { "UTF-16 high surrogate at the end", utf16 (u"\n<Root><Knob0>0.7</Knob0></Root>\xd83c", false),
+          0.3f },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor->getKnobs()[0]->setValue (0.3, juce::sendNotificationSync);
+        processor->LoadPreset (writePreset ("preset.fxb", c.bytes));
+        EXPECT_NEAR (knob0(), c.knob0, 1.0e-6f) << c.what;
+
+        const auto decoded = PresetText::decodePresetFile (c.bytes);
+        if (decoded.has_value())
+            EXPECT_TRUE (IsValidUtf8 (*decoded) && decoded->find ('\0') == std::string::npos) << c.what;
     }
 
-    processor->LoadPreset (writePreset ("bom.fxb", "\xef\xbb\xbf" + body));
-    EXPECT_NEAR (knob0(), 0.7f, 1.0e-6f);
-
-    std::string utf16 = "\xff\xfe";
-    for (const char c : "\n<Root><Knob0>0.4</Knob0></Root>"s)
-        utf16 += std::string ({ c, '\0' });
-
-    processor->LoadPreset (writePreset ("utf16.fxb", utf16));
-    EXPECT_NEAR (knob0(), 0.4f, 1.0e-6f);
+    EXPECT_EQ (PresetText::decodePresetFile ("caf\xe9 \x80\x9f"), "caf\xc3\xa9 \xe2\x82\xac\xc5\xb8");
+    EXPECT_EQ (PresetText::decodePresetFile (utf16 (u"\U0001F3B8", false)), "\xf0\x9f\x8e\xb8");
 }
 
 // Bug: a FIFO as preset path blocks the message thread for ever; a huge or non-regular file is

@@ -5,11 +5,53 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <thread>
 
 namespace
 {
+/** A plain TCP server on 127.0.0.1, port 0, that only listens: a client that connects leaves
+    its connection in the queue, where wasConnected() finds it.
+*/
+struct PlainListener
+{
+    PlainListener()
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t size = sizeof (address);
+
+        if (fd >= 0 && ::bind (fd, reinterpret_cast<sockaddr*> (&address), size) == 0 && ::listen (fd, 8) == 0
+            && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &size) == 0)
+            port = ntohs (address.sin_port);
+    }
+
+    ~PlainListener()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool wasConnected() const
+    {
+        const int client = ::accept (fd, nullptr, nullptr);
+
+        if (client < 0)
+            return false;
+
+        ::close (client);
+        return true;
+    }
+
+    int fd = -1;
+    int port = 0;
+};
+
 class HttpsClientTest : public ::testing::Test
 {
 protected:
@@ -92,19 +134,62 @@ TEST_F (HttpsClientTest, RefusesACertificateItDoesNotTrust)
     EXPECT_TRUE (service.getRequests().empty());
 }
 
-// Catches plain http being spoken, directly or after a redirect.
+// Catches plain http being spoken, directly or after a redirect: the redirect goes to a plain
+// server that listens, and nothing may reach it.
 TEST_F (HttpsClientTest, SpeaksOnlyHttpsAlsoAfterARedirect)
 {
     HttpsClient::Request plain;
     plain.url = "http://127.0.0.1:1/";
     EXPECT_EQ (HttpsClient::perform (plain).result, HttpsClient::Result::notHttps);
 
-    const int refusing = HttpsTestService::findRefusingPort();
-    service.redirect ("http://127.0.0.1:" + std::to_string (refusing) + "/");
+    PlainListener listener;
+    ASSERT_GT (listener.port, 0);
+    service.redirect ("http://127.0.0.1:" + std::to_string (listener.port) + "/");
     const auto response = HttpsClient::perform (request ("/x"));
 
     EXPECT_EQ (response.result, HttpsClient::Result::failed);
     EXPECT_EQ (service.getRequests().size(), 1u);
+    EXPECT_FALSE (listener.wasConnected()) << "the redirect to plain http was followed";
+}
+
+// Catches a certificate taken for a host it was not made for (host name check turned off).
+TEST_F (HttpsClientTest, RefusesACertificateForAnotherHostName)
+{
+    auto r = request ("/x");
+    r.url = "https://localhost:" + service.getBaseUrl().substr (service.getBaseUrl().rfind (':') + 1) + "/x";
+    const auto response = HttpsClient::perform (r);
+
+    EXPECT_EQ (response.result, HttpsClient::Result::failed);
+    EXPECT_TRUE (service.getRequests().empty());
+}
+
+// Catches a connection accepted with a TLS version older than 1.2.
+TEST (HttpsClientTlsTest, RefusesAServiceLimitedToTls11)
+{
+    HttpsTestService::Options options;
+    options.onlyTls11 = true;
+    HttpsTestService old (options);
+    ASSERT_TRUE (old.isReady()) << old.getError();
+    old.answer (200, "a:1,b:true,c:\"/x\"");
+
+    HttpsClient::Request r;
+    r.url = old.getBaseUrl() + "/x";
+    r.caFile = old.getCaFile();
+    const auto response = HttpsClient::perform (r);
+
+    EXPECT_EQ (response.result, HttpsClient::Result::failed) << response.body;
+    EXPECT_TRUE (old.getRequests().empty());
+}
+
+// Catches "." and ".." segments squeezed out of the path (they take segments with them).
+TEST_F (HttpsClientTest, SendsThePathAsBuilt)
+{
+    const auto response = HttpsClient::perform (request ("/Plugin/Windows/../1_6_8/./x"));
+
+    EXPECT_EQ (response.result, HttpsClient::Result::ok) << response.error;
+    const auto requests = service.getRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].rfind ("GET /Plugin/Windows/../1_6_8/./x HTTP/1.1\r\n", 0), 0u) << requests[0];
 }
 
 // Catches an answer read without a cap.

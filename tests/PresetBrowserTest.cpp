@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,10 +168,27 @@ struct Scene
         return done();
     }
 
-    // The whole home except the instance's own files, which change on their own.
+    // The whole home except the files an instance writes on its own schedule: its log files
+    // and its instance folder (with the test home, the application-data folder is the home).
     Tree snapshot() const
     {
-        return snapshotTree (home.getPath().getFullPathName().toStdString(), "Orsolent");
+        static const std::regex ownFiles (
+            R"(Orsolent(/(Velmora|Lorventhal|PluginCommunication)(/\d\d-\d\d-\d{4}\.txt|/\d+(/.*)?)?)?)");
+        return snapshotTree (home.getPath().getFullPathName().toStdString(), [] (const std::string& relative)
+                             { return std::regex_match (relative, ownFiles); });
+    }
+
+    /** Moves Beta aside and puts a link to a folder outside the home's preset tree in its
+        place; the outside folder holds an "In.fxb" as Beta does. @returns success
+    */
+    bool swapBetaForALinkOutside()
+    {
+        const auto outside = home.getPath().getFullPathName().toStdString() + "/Outside";
+        const bool made = ::mkdir (outside.c_str(), 0777) == 0;
+        std::ofstream (outside + "/In.fxb", std::ios::binary) << "not a preset of ours";
+
+        return made && ::rename ((root + "/Beta").c_str(), (root + "/Beta.moved").c_str()) == 0
+               && ::symlink (outside.c_str(), (root + "/Beta").c_str()) == 0;
     }
 
     static std::string inRoot (const std::string& relative)
@@ -192,6 +211,20 @@ struct Scene
         EXPECT_GE (row, 0) << name << " is not listed at level " << level << ": "
                            << c.getNames().joinIntoString ("|");
         return row < 0 ? nullptr : dynamic_cast<Cell*> (c.getTable().getCellComponent (2, row));
+    }
+
+    /** Left-clicks the named entry's cell and lets the page act on it.
+        @returns false when the entry is not listed
+    */
+    bool click (int level, const juce::String& name)
+    {
+        auto* c = cell (level, name);
+        if (c == nullptr)
+            return false;
+
+        leftClick (*c);
+        settle();
+        return true;
     }
 
     static juce::MouseEvent event (juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
@@ -419,6 +452,9 @@ TEST (PresetPageTest, SaveWritesOnlyAcceptableNamesIntoTheCurrentFolder)
 {
     Scene scene (true, true);
     const std::string n242 (242, 'n'), n251 (251, 'm'), n252 (252, 'k');
+    // Folders that a name with a "/" would reach if it were joined as typed.
+    scene.add ("tmp", nullptr);
+    scene.add ("a", nullptr);
 
     const struct
     {
@@ -430,7 +466,8 @@ TEST (PresetPageTest, SaveWritesOnlyAcceptableNamesIntoTheCurrentFolder)
         { "a/b", "" },
         { ".", "" },
         { "..", "" },
-        { "", ".fxb" },
+        { "", "" },        // ".fxb": a hidden file no column shows
+        { ".hidden", "" }, // the same
         { "Presetname", "Presetname.fxb" },
         { "$(touch X)", "$(touch X).fxb" },
         { "\"q\" 'q'", "\"q\" 'q'.fxb" },
@@ -481,11 +518,14 @@ TEST (PresetPageTest, RenameThroughTheNameEditor)
         { "Renamed.fxb", true }, { "SOFT.fxb", true }, { "a\\b", true },   { "Soft", true },
         { "alpha.fxb", false },  { "Beta", false },    { "Empty", false }, { "", false },
         { "../x", false },       { "..", false },      { "a/b", false },   { std::string (256, 'r'), false },
+        { ".hidden", false },
     };
 
     for (const auto& c : cases)
     {
         Scene scene;
+        // A folder that "a/b" would reach if it were joined as typed.
+        scene.add ("a", nullptr);
         auto expected = scene.snapshot();
         auto* soft = scene.cell (0, "Soft.fxb");
         ASSERT_NE (soft, nullptr);
@@ -664,10 +704,7 @@ TEST (PresetPageTest, NewFolderIsSelectedAndRenamedWithoutBeingOpened)
     EXPECT_EQ (scene.snapshot(), expected);
 
     // The next folder the user opens must open.
-    auto* beta = scene.cell (0, "Beta");
-    ASSERT_NE (beta, nullptr);
-    Scene::leftClick (*beta);
-    scene.settle();
+    ASSERT_TRUE (scene.click (0, "Beta"));
     EXPECT_EQ (scene.column (1).getFolderPath().toStdString(), scene.root + "/Beta");
 }
 
@@ -706,10 +743,7 @@ TEST (PresetPageTest, OpenInFileSystemPassesTheFolderAsOneArgument)
 TEST (PresetPageTest, ColumnsFollowTheClickedFoldersUpToThree)
 {
     Scene scene;
-    auto* beta = scene.cell (0, "Beta");
-    ASSERT_NE (beta, nullptr);
-    Scene::leftClick (*beta);
-    scene.settle();
+    ASSERT_TRUE (scene.click (0, "Beta"));
     EXPECT_EQ (namesOf (scene.column (1)), (std::vector<std::string> { "Inner", "In.fxb" }));
 
     auto* inner = scene.cell (1, "Inner");
@@ -731,4 +765,157 @@ TEST (PresetPageTest, ColumnsFollowTheClickedFoldersUpToThree)
     scene.settle();
     EXPECT_FALSE (scene.column (1).isVisible());
     EXPECT_FALSE (scene.column (2).isVisible());
+}
+
+// A folder with more entries than the page's fixed tables hid presets: a preset saved there
+// was written but never listed, and a new folder past row 99 never got its name editor.
+TEST (PresetPageTest, BigFoldersAreListedWhole)
+{
+    Scene scene (true, true);
+    for (int i = 0; i < 120; ++i)
+        scene.add ("f" + std::to_string (1000 + i), nullptr);
+    for (int i = 0; i < 15; ++i)
+        scene.add ("p" + std::to_string (1000 + i) + ".fxb", "p");
+
+    scene.page->getData().requestOpenFolder (scene.root, -1);
+    scene.settle();
+    const int shown = scene.column (0).getNames().size();
+    EXPECT_EQ (shown, 2 + 120 + 2 + 15); // Beta, Empty, the folders; Soft, alpha, the presets
+
+    scene.save ("zz last");
+    EXPECT_TRUE (Scene::pumpUntil ([&] { return scene.column (0).getNames().contains ("zz last.fxb"); }));
+
+    scene.rightClickBackground (0);
+    scene.answerMenu (5);
+    Cell* created = nullptr;
+    EXPECT_TRUE (Scene::pumpUntil (
+        [&]
+        {
+            scene.settle();
+            created = scene.cell (0, "untitled folder");
+            return created != nullptr && created->isBeingEdited();
+        }))
+        << "the new folder's name editor never opened";
+    ASSERT_NE (created, nullptr);
+    EXPECT_GE (created->getRow(), 99);
+    scene.type (*created, "Live");
+    EXPECT_TRUE (PresetFiles::isFolder (scene.root + "/Live"));
+}
+
+// Temporaries left by writers killed mid-save showed as presets and stayed for ever: names
+// starting with "." are not listed, and our own stale temporaries go when the page is made.
+TEST (PresetPageTest, TemporariesAreHiddenAndStaleOnesRemoved)
+{
+    Scene scene;
+    const struct
+    {
+        const char* path;
+        bool old;
+        bool remains;
+    } files[] = {
+        { ".vp0f945947", true, false },
+        { "Beta/.vp00000001", true, false },
+        { "Beta/Inner/Deep/.vpabcdef12", true, false },
+        { ".vp11111111", false, true }, // another instance may be writing it
+        { ".notes", true, true },
+        { ".vp0F945947", true, true },
+    };
+
+    for (const auto& f : files)
+    {
+        scene.add (f.path, "partial");
+        const struct timespec times[2] = { { 1000000, 0 }, { 1000000, 0 } };
+        if (f.old)
+            ASSERT_EQ (::utimensat (AT_FDCWD, (scene.root + "/" + f.path).c_str(), times, 0), 0);
+    }
+
+    scene.page = std::make_unique<PresetMain> (scene.definition, scene.globalData);
+
+    for (const auto& f : files)
+        EXPECT_EQ (PresetFiles::exists (scene.root + "/" + f.path), f.remains) << f.path;
+
+    EXPECT_EQ (namesOf (*scene.page->getColumn (0)),
+               (std::vector<std::string> { "Beta", "Empty", "alpha.fxb", "Soft.fxb" }));
+}
+
+// Names that are no valid UTF-8 (overlong forms and surrogates included, which JUCE's own
+// check lets through) must not reach a column.
+TEST (PresetPageTest, OnlyStrictUtf8NamesAreListed)
+{
+    Scene scene;
+    scene.add ("overlong\xc0\xaf.fxb", "o");
+    scene.add ("surrogate\xed\xa0\x80.fxb", "s");
+    scene.add ("beyond\xf4\x90\x80\x80.fxb", "b");
+    scene.add ("Gr\xc3\xbc\xc3\x9f"
+               "e.fxb",
+               "g");
+    scene.page->getData().requestOpenFolder (scene.root, -1);
+    scene.settle();
+
+    EXPECT_EQ (namesOf (scene.column (0)), (std::vector<std::string> { "Beta", "Empty", "alpha.fxb",
+                                                                       "Gr\xc3\xbc\xc3\x9f"
+                                                                       "e.fxb",
+                                                                       "Soft.fxb" }));
+}
+
+// A listed folder swapped for a link out of the tree before the user acts made Save, New
+// folder, Paste, Rename and Delete act outside the preset root.
+TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
+{
+    Scene scene (true, true);
+    auto* soft = scene.cell (0, "Soft.fxb");
+    ASSERT_NE (soft, nullptr);
+    Scene::rightClick (*soft);
+    scene.answerMenu (3); // Copy, for the paste below
+
+    ASSERT_TRUE (scene.click (0, "Beta"));
+    ASSERT_EQ (scene.column (1).getFolderPath().toStdString(), scene.root + "/Beta");
+    ASSERT_EQ (scene.page->getData().currentFolder, scene.root + "/Beta");
+
+    ASSERT_TRUE (scene.swapBetaForALinkOutside());
+    const auto before = scene.snapshot();
+
+    // The column still shows what Beta held when it was listed.
+    auto* in = scene.cell (1, "In.fxb");
+    ASSERT_NE (in, nullptr);
+    Scene::rightClick (*in);
+    scene.answerMenu (1);
+    ASSERT_TRUE (Scene::pumpUntil ([in] { return in->isBeingEdited(); }));
+    scene.type (*in, "Renamed.fxb");
+    EXPECT_EQ (scene.snapshot(), before) << "rename";
+
+    scene.page->getData().requestOpenFolder (scene.root + "/Beta", 0);
+    scene.settle();
+    EXPECT_TRUE (scene.column (1).getNames().isEmpty()) << "the link's target was listed";
+
+    // Beta stays the current folder, as the user's click made it.
+    scene.page->getData().setCurrentFolder (scene.root + "/Beta");
+    scene.save ("Escaped");
+    EXPECT_EQ (scene.snapshot(), before) << "save";
+
+    scene.rightClickBackground (1);
+    scene.answerMenu (5);
+    EXPECT_EQ (scene.snapshot(), before) << "new folder";
+
+    scene.rightClickBackground (1);
+    scene.answerMenu (4);
+    scene.answerQuestion (1);
+    EXPECT_EQ (scene.snapshot(), before) << "paste";
+}
+
+// Delete acts on the entry the menu was opened for; that entry's folder may have become a
+// link out of the tree by the time the item is chosen.
+TEST (PresetPageTest, DeleteThroughASwappedFolderRemovesNothingOutside)
+{
+    Scene scene;
+    ASSERT_TRUE (scene.click (0, "Beta"));
+    auto* in = scene.cell (1, "In.fxb");
+    ASSERT_NE (in, nullptr);
+    Scene::rightClick (*in);
+
+    ASSERT_TRUE (scene.swapBetaForALinkOutside());
+    const auto before = scene.snapshot();
+    scene.answerMenu (4);
+
+    EXPECT_EQ (scene.snapshot(), before);
 }

@@ -1,9 +1,11 @@
+#include "Core/Conversions.h"
 #include "Platform/PresetFiles.h"
 #include "support/TempHome.h"
 #include "support/TreeSnapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ protected:
     std::vector<std::string> listedNames()
     {
         std::vector<std::string> names;
-        for (const auto& e : PresetFiles::listFolder (folder))
+        for (const auto& e : PresetFiles::listFolder (folder, IsValidUtf8))
             names.push_back ((e.isFolder ? "D:" : "F:") + e.name);
         return names;
     }
@@ -95,25 +97,113 @@ TEST_F (PresetFilesTest, ListingShowsOnlyUsableEntriesSortedFoldersFirst)
     ASSERT_EQ (::symlink ("beta.fxb", (folder + "/linked.fxb").c_str()), 0);
     ASSERT_EQ (::symlink ("gone.fxb", (folder + "/dangling.fxb").c_str()), 0);
     write ("Presets/bad\xff\xfe.fxb", "x");
+    write ("Presets/overlong\xc0\xaf.fxb", "x");
+    write ("Presets/surrogate\xed\xa0\x80.fxb", "x");
+    write ("Presets/.vp0f945947", "a temporary of an unfinished save");
 
     // Root may write anything; the owner's write bit is what the listing looks at.
-    const std::vector<std::string> expected = { "D:Eta",      "D:zeta",       "F:.dot.fxb", "F:Alpha.fxb",
+    const std::vector<std::string> expected = { "D:Eta",      "D:zeta",       "F:Alpha.fxb",
                                                 "F:beta.fxb", "F:linked.fxb", "F:notes.txt" };
     EXPECT_EQ (listedNames(), expected);
 }
 
-// A folder with more entries than the page's table must be cut, not overrun it; an unreadable
-// folder lists nothing.
-TEST_F (PresetFilesTest, ListingStopsAtItsLimit)
+// A folder with more entries than the page's fixed tables must still be listed whole: a
+// preset cut from the listing is saved but never seen. An unreadable folder lists nothing.
+TEST_F (PresetFilesTest, ListingShowsEveryEntry)
 {
     for (int i = 0; i < 130; ++i)
         write ("Presets/p" + std::to_string (1000 + i) + ".fxb", "x");
 
-    const auto entries = PresetFiles::listFolder (folder);
-    ASSERT_EQ (entries.size(), PresetFiles::maxEntries);
-    EXPECT_EQ (entries.front().name, "p1000.fxb");
-    EXPECT_TRUE (PresetFiles::listFolder (folder + "/missing").empty());
-    EXPECT_TRUE (PresetFiles::listFolder ("").empty());
+    ASSERT_EQ (::mkdir ((folder + "/zz").c_str(), 0777), 0);
+
+    const auto entries = PresetFiles::listFolder (folder, IsValidUtf8);
+    ASSERT_EQ (entries.size(), 131u);
+    EXPECT_EQ (entries.front().name, "zz");
+    EXPECT_EQ (entries.back().name, "p1129.fxb");
+    EXPECT_TRUE (PresetFiles::listFolder (folder + "/missing", IsValidUtf8).empty());
+    EXPECT_TRUE (PresetFiles::listFolder ("", IsValidUtf8).empty());
+}
+
+// Temporaries that a killed writer left stay for ever and may be large; only our own, and
+// only those no writer can still be busy with, may go, at any depth but never through a link.
+TEST_F (PresetFilesTest, RemovesOnlyStaleTemporariesOfOurOwn)
+{
+    ASSERT_EQ (::mkdir ((folder + "/Sub").c_str(), 0777), 0);
+    ASSERT_EQ (::mkdir ((top + "/Outside").c_str(), 0777), 0);
+    ASSERT_EQ (::symlink ((top + "/Outside").c_str(), (folder + "/Link").c_str()), 0);
+
+    const struct
+    {
+        const char* path; // relative to top
+        bool old;
+        bool removed;
+    } cases[] = {
+        { "Presets/.vp0f945947", true, true },
+        { "Presets/Sub/.vpdeadbeef", true, true },
+        { "Presets/.vp12345678", false, false }, // may still be written
+        { "Presets/.vp0F945947", true, false },  // not our pattern: upper-case digits
+        { "Presets/.vp0f94594", true, false },   // seven digits
+        { "Presets/.vp0f9459470", true, false }, // nine digits
+        { "Presets/vp0f945947", true, false },
+        { "Presets/.vpzzzzzzzz", true, false },
+        { "Presets/Soft.fxb", true, false },
+        { "Outside/.vp0f945947", true, false }, // reached only through the link
+    };
+
+    for (const auto& c : cases)
+    {
+        write (c.path, "partial");
+
+        if (c.old)
+        {
+            const struct timespec times[2] = { { 1000000, 0 }, { 1000000, 0 } };
+            ASSERT_EQ (::utimensat (AT_FDCWD, (top + "/" + c.path).c_str(), times, 0), 0) << c.path;
+        }
+    }
+
+    ASSERT_EQ (::mkdir ((folder + "/.vpabcdef01").c_str(), 0777), 0); // a folder is never removed
+
+    EXPECT_EQ (PresetFiles::removeStaleTemporaries (folder, 60), 2);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (::access ((top + "/" + c.path).c_str(), F_OK) != 0, c.removed) << c.path;
+
+    EXPECT_TRUE (PresetFiles::isFolder (folder + "/.vpabcdef01"));
+}
+
+// A folder that was listed may be a link out of the tree by the time a write goes there; the
+// writers resolve it when they act and refuse one outside the root.
+TEST_F (PresetFilesTest, ResolveInsideRefusesFoldersOutsideTheRoot)
+{
+    ASSERT_EQ (::mkdir ((folder + "/In").c_str(), 0777), 0);
+    ASSERT_EQ (::mkdir ((top + "/Outside").c_str(), 0777), 0);
+    ASSERT_EQ (::mkdir ((top + "/PresetsTwin").c_str(), 0777), 0);
+    ASSERT_EQ (::symlink ((top + "/Outside").c_str(), (folder + "/Swapped").c_str()), 0);
+    ASSERT_EQ (::symlink ("In", (folder + "/Alias").c_str()), 0);
+    ASSERT_EQ (::symlink ("../PresetsTwin", (folder + "/Twin").c_str()), 0);
+    write ("Presets/file.fxb", "x");
+
+    const struct
+    {
+        std::string folder;
+        std::string resolved; // empty: refused
+    } cases[] = {
+        { folder, folder },
+        { folder + "/In", folder + "/In" },
+        { folder + "/Alias", folder + "/In" },
+        { folder + "/In/..", folder },
+        { folder + "/Swapped", "" },
+        { folder + "/Twin", "" }, // shares the root's name as a prefix, but lies beside it
+        { folder + "/..", "" },
+        { folder + "/missing", "" },
+        { folder + "/file.fxb", "" },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PresetFiles::resolveInside (folder, c.folder), c.resolved) << c.folder;
+
+    EXPECT_EQ (PresetFiles::resolveInside ("", folder), "");
 }
 
 // POSIX rename replaces silently: a rename onto any existing name must fail and change

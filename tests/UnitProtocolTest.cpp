@@ -215,3 +215,26 @@ TEST (UnitProtocolTest, SerialFromDinfoReplies)
     EXPECT_FALSE (UnitProtocol::containsError404 ("Error 404 at the start"));
     EXPECT_FALSE (UnitProtocol::containsError404 ("Error 40"));
 }
+
+// Catches a firmware number read from the wrong characters, past the reply's end, or a
+// negative number taken for "no number" (it is lower than any required version).
+TEST (UnitProtocolTest, FirmwareNumberFromDinfoReplies)
+{
+    const struct
+    {
+        std::string reply;
+        std::optional<int> expected;
+    } cases[] = {
+        { "{FWVer: \"1.4.017\"}", 14017 },
+        { "{FWVer: \"1.4.016\", mac: x}", 14016 },
+        { "FWVer: \"x.4.017\"", 0 },         // no digit at character 0 stops the number
+        { "FWVer: \"-.9.999\"", -9999 },     // a sign is read as atoi reads it
+        { "FWVer: \"1.4.01", std::nullopt }, // cut short by the reply's end
+        { "FWVer: \"1.4.017", 14017 },
+        { "no marker", std::nullopt },
+        { "", std::nullopt },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (UnitProtocol::readFirmwareNumber (c.reply), c.expected) << c.reply;
+}

@@ -69,6 +69,7 @@ TEST_F (UpdateDeviceTest, ComparesTheFirmwareNumberWith14017)
         { "1.4.016", 1 }, { "1.4.017", 0 }, { "1.4.018", 0 },
         { "2.0.000", 0 }, { "0.9.999", 1 }, { "x.4.017", 1 }, // no digit first: number 0, older than anything
         { "1x4y017", 0 }, // characters 1 and 3 are skipped whatever they are
+        { "-.9.999", 1 }, // -9999 is a number, and older than anything
     };
 
     for (const auto& c : cases)
@@ -210,18 +211,23 @@ TEST (UpdateDeviceLifecycleTest, ProcessorEndsDuringASilentDinfo)
                                      tcpip, processor->getGlobalData(), processor->getDefinition(),
                                      [&] (int) { called = true; }));
 
+    bool asked = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (std::chrono::steady_clock::now() < end)
+    while (! asked && std::chrono::steady_clock::now() < end)
     {
         const auto paths = unit->getRequestPaths();
-        if (std::find (paths.begin(), paths.end(), "/dinfo") != paths.end())
-            break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        asked = std::find (paths.begin(), paths.end(), "/dinfo") != paths.end();
+        if (! asked)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
+
+    // The processor must go while the worker waits for the silent unit, not before it asks.
+    ASSERT_TRUE (asked) << "the firmware check never asked for /dinfo";
 
     const auto start = std::chrono::steady_clock::now();
     processor.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (20));
+    // pleaseExit ends the wait; the receive time-out (60 s) must not be what ends it.
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_FALSE (called);

@@ -85,9 +85,11 @@ TEST (UrlLauncherTest, ReportsAMissingXdgOpen)
     ::setenv ("PATH", savedPath.c_str(), 1);
 }
 
-// Catches a test hook that does not replace the real launch, or one that cannot be removed.
+// Catches a test hook that does not replace the real launch (xdg-open would run as well), or
+// one that cannot be removed (xdg-open would never run again).
 TEST (UrlLauncherTest, AnInstalledLauncherReplacesXdgOpen)
 {
+    FakeXdgOpen fake;
     std::vector<std::string> opened;
     UrlLauncher::setLauncher (
         [&] (const std::string& a)
@@ -97,9 +99,15 @@ TEST (UrlLauncherTest, AnInstalledLauncherReplacesXdgOpen)
         });
 
     EXPECT_TRUE (UrlLauncher::open ("https://127.0.0.9/x"));
-    UrlLauncher::setLauncher ({});
-
     EXPECT_EQ (opened, std::vector<std::string> { "https://127.0.0.9/x" });
+    // The stand-in ends within milliseconds when it runs; a second is plenty to see it did not.
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    EXPECT_FALSE (juce::File (fake.record).exists()) << "xdg-open ran although a launcher was installed";
+
+    UrlLauncher::setLauncher ({});
+    EXPECT_TRUE (UrlLauncher::open ("https://127.0.0.9/y"));
+    EXPECT_EQ (fake.waitForRecord(), "1\nhttps://127.0.0.9/y");
+    EXPECT_EQ (opened.size(), 1u);
 }
 
 // Catches a bare site name handed to the browser without a scheme, or a scheme doubled.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace PresetText
 {
@@ -355,28 +357,129 @@ std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text)
     return parseXml (text.substring (start));
 }
 
+namespace
+{
+void appendUtf8 (std::string& out, uint32_t c)
+{
+    if (c < 0x80)
+    {
+        out += (char) c;
+    }
+    else if (c < 0x800)
+    {
+        out += (char) (0xc0 | (c >> 6));
+        out += (char) (0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += (char) (0xe0 | (c >> 12));
+        out += (char) (0x80 | ((c >> 6) & 0x3f));
+        out += (char) (0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += (char) (0xf0 | (c >> 18));
+        out += (char) (0x80 | ((c >> 12) & 0x3f));
+        out += (char) (0x80 | ((c >> 6) & 0x3f));
+        out += (char) (0x80 | (c & 0x3f));
+    }
+}
+
+std::optional<std::string> decodeUtf16 (const std::string& bytes, bool bigEndian)
+{
+    std::string out;
+    out.reserve (bytes.size());
+
+    const auto unitAt = [&] (size_t at)
+    {
+        const auto first = (uint32_t) (unsigned char) bytes[at];
+        const auto second = (uint32_t) (unsigned char) bytes[at + 1];
+        return bigEndian ? (first << 8) | second : (second << 8) | first;
+    };
+
+    for (size_t at = 2; at + 1 < bytes.size(); at += 2)
+    {
+        uint32_t c = unitAt (at);
+
+        if (c >= 0xdc00 && c <= 0xdfff)
+            return std::nullopt;
+
+        if (c >= 0xd800 && c <= 0xdbff)
+        {
+            if (at + 3 >= bytes.size())
+                return std::nullopt;
+
+            const auto low = unitAt (at + 2);
+
+            if (low < 0xdc00 || low > 0xdfff)
+                return std::nullopt;
+
+            c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+            at += 2;
+        }
+
+        if (c == 0)
+            return std::nullopt;
+
+        appendUtf8 (out, c);
+    }
+
+    return out;
+}
+
+std::string decodeWindows1252 (const std::string& bytes)
+{
+    // 0x80 to 0x9f; 0xfffd where the code page assigns nothing.
+    static const uint16_t high[32] = { 0x20ac, 0xfffd, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                       0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0xfffd, 0x017d, 0xfffd,
+                                       0xfffd, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                       0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0xfffd, 0x017e, 0x0178 };
+    std::string out;
+    out.reserve (bytes.size() * 2);
+
+    for (const char byte : bytes)
+    {
+        const auto b = (uint32_t) (unsigned char) byte;
+        appendUtf8 (out, b >= 0x80 && b < 0xa0 ? high[b - 0x80] : b);
+    }
+
+    return out;
+}
+} // namespace
+
+std::optional<std::string> decodePresetFile (const std::string& bytes)
+{
+    // Every way in must leave NULs out: JUCE's strings end at the first one, and its XML
+    // parser then steps past the end of what it was given.
+    if (bytes.size() >= 2
+        && ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff')))
+        return decodeUtf16 (bytes, bytes[0] == '\xfe');
+
+    const size_t start = bytes.compare (0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    auto text = bytes.substr (start);
+
+    if (text.find ('\0') != std::string::npos)
+        return std::nullopt;
+
+    // Only well-formed UTF-8 passes as it is: JUCE's own check lets overlong forms through,
+    // which its strings then misread.
+    if (IsValidUtf8 (text))
+        return text;
+
+    return decodeWindows1252 (text);
+}
+
 std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes)
 {
-    const auto size = bytes.size();
-
-    if (size > (size_t) std::numeric_limits<int>::max())
+    if (bytes.size() > (size_t) std::numeric_limits<int>::max())
         return nullptr;
 
-    // UTF-16 is decoded by JUCE unit by unit into well-formed UTF-8. (Its decoder reads one
-    // character past the size it is given: the string's terminating NUL is that one.)
-    if (size >= 2
-        && ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff')))
-        return parsePresetText (juce::String::createStringFromData (bytes.c_str(), (int) size));
+    const auto text = decodePresetFile (bytes);
 
-    // Anything else must be well-formed UTF-8 without NULs: JUCE's own check lets overlong
-    // forms and bytes after a NUL through, and its strings then step past their end.
-    const size_t start = bytes.compare (0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
-    const auto text = bytes.substr (start);
-
-    if (text.find ('\0') != std::string::npos || ! IsValidUtf8 (text))
+    if (! text.has_value() || text->size() > (size_t) std::numeric_limits<int>::max())
         return nullptr;
 
-    return parsePresetText (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    return parsePresetText (juce::String::fromUTF8 (text->data(), (int) text->size()));
 }
 
 std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount)

@@ -43,9 +43,19 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
 */
 std::unique_ptr<juce::XmlElement> parsePresetText (const juce::String& text);
 
-/** The root element of a preset file's bytes: UTF-16 with its byte-order mark, or UTF-8 with
-    or without one, then parsePresetText. Bytes that are neither (broken UTF-8, NULs) do not
-    parse.
+/** A preset file's bytes as clean UTF-8 text:
+    - with a UTF-16 byte-order mark (either order): the code units after it, surrogate pairs
+      joined; a lone byte at the end is ignored;
+    - otherwise, after an optional UTF-8 byte-order mark: the bytes themselves when they are
+      well-formed UTF-8, else every byte read as Windows-1252 (as hand-edited files on that
+      system are written); its five unassigned bytes become U+FFFD.
+    @returns the UTF-8 text; nullopt for what cannot be decoded safely: a NUL character, or an
+             unpaired UTF-16 surrogate
+*/
+std::optional<std::string> decodePresetFile (const std::string& bytes);
+
+/** The root element of a preset file's bytes: decodePresetFile, then parsePresetText.
+    nullptr when the bytes cannot be decoded or the text does not parse.
 */
 std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes);
 

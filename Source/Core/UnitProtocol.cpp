@@ -236,4 +236,20 @@ bool containsError404 (const std::string& reply)
     const auto at = reply.find ("Error 404");
     return at != std::string::npos && at > 0;
 }
+std::optional<int> readFirmwareNumber (const std::string& reply)
+{
+    const std::string marker = "FWVer: ";
+    const auto at = reply.find (marker);
+    if (at == std::string::npos)
+        return std::nullopt;
+
+    // A version text cut by the end of the reply cannot be read.
+    const auto start = at + 8;
+    if (start + 7 > reply.size())
+        return std::nullopt;
+
+    const std::string digits { reply[start], reply[start + 2], reply[start + 4], reply[start + 5],
+                               reply[start + 6] };
+    return StringToInt (digits);
+}
 } // namespace UnitProtocol

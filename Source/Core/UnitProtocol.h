@@ -7,7 +7,7 @@
 
 /** The unit's wire formats as the processor speaks them: the "/knob?", "/knob?13/" and
     "/balance?" requests, the status text carried by "/info" replies and status datagrams, the
-    "port" field of "/info" and the serial of "/dinfo".
+    "port" field of "/info" and the serial, unit name and firmware number of "/dinfo".
 
     Pure functions without state; any thread.
 */
@@ -97,6 +97,13 @@ bool isPlainSerial (const std::string& serial);
     reply ends first.
 */
 std::string parseDeviceName (const std::string& reply);
+
+/** The firmware number a "/dinfo" reply carries: characters 0, 2 and 4 to 6 of the seven
+    that start 8 after "FWVer: ", read as StringToInt reads them (0 without digits; a leading
+    "-" makes it negative, down to -9999).
+    @returns the number; nullopt when there is no marker or fewer than seven characters follow
+*/
+std::optional<int> readFirmwareNumber (const std::string& reply);
 
 struct DiscoveryReply
 {

@@ -4,6 +4,7 @@
 #include "Core/DeviceDefinition.h"
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
+#include "Platform/FileReading.h"
 #include "Platform/HttpsClient.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/UrlLauncher.h"
@@ -41,6 +42,9 @@ CallHome::Service& serviceSettings()
 std::string webPagePath;
 
 std::atomic<bool> manualCheckRunning { false };
+
+// "ddd:::yyy" needs a dozen bytes; anything much longer was not written by the gate.
+constexpr size_t largestStateFile = 256;
 
 CallHome::Day localToday()
 {
@@ -88,45 +92,6 @@ void CallHome::setService (const Service& service)
     serviceSettings() = service;
 }
 
-CallHome::Answer CallHome::readAnswer (const std::string& text)
-{
-    Answer answer;
-
-    if (text.size() >= 3 && text.find ("404") != std::string::npos)
-    {
-        answer.notFound = true;
-        return answer;
-    }
-
-    if (text.find (':') == std::string::npos)
-        return answer;
-
-    const auto firstComma = text.find (',');
-    const std::string r1 = firstComma == std::string::npos ? text : text.substr (firstComma + 1);
-
-    const auto colon1 = r1.find (':');
-    if (colon1 == std::string::npos)
-        return answer;
-
-    // As long as the position of R1's first comma, so it may reach into the third field.
-    const auto comma1 = r1.find (',');
-    const std::string flag = r1.substr (colon1, comma1 == std::string::npos ? std::string::npos : comma1);
-
-    const std::string r2 = comma1 == std::string::npos ? r1 : r1.substr (comma1 + 1);
-    const auto colon2 = r2.find (':');
-    if (colon2 == std::string::npos || colon2 + 2 > r2.size())
-        return answer;
-
-    const auto start = colon2 + 2;
-    const auto quote = r2.rfind ('"');
-    const auto end = (quote == std::string::npos || quote < start) ? r2.size() : quote;
-
-    answer.readable = true;
-    answer.path = r2.substr (start, end - start);
-    answer.updateAvailable = flag.size() >= 4 && flag.find ("true") != std::string::npos;
-    return answer;
-}
-
 std::string CallHome::makeKey (const std::string& serial)
 {
     if (serial == "Error" || serial.size() < 4)
@@ -139,7 +104,9 @@ std::string CallHome::makeKey (const std::string& serial)
     {
         const auto u = (unsigned char) c;
 
-        if (juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == '_' || c == '-')
+        // "." is encoded too: a key of dots would otherwise be read as "." and ".." path
+        // segments, which take segments out of the path.
+        if (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-')
         {
             key += c;
         }
@@ -266,9 +233,14 @@ int CallHome::LoadFile()
     if (! file.existsAsFile())
         return -10;
 
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    const std::string text (static_cast<const char*> (data.getData()), data.getSize());
+    // Anything may stand at the path: a FIFO would hold this worker, and the instance's end
+    // with it, for ever. Only a small regular file is read; anything else counts as missing.
+    const auto bytes = FileReading::readRegularFile (file.getFullPathName().toStdString(), largestStateFile);
+
+    if (! bytes.has_value())
+        return -10;
+
+    const std::string& text = *bytes;
 
     if (text.empty())
         return -5;
@@ -413,11 +385,15 @@ int CallHome::ManualCheck (const StartWorker& startWorker)
     const bool started = startWorker (
         [service, path, abortFlag, tag]
         {
+            const juce::ScopeGuard endOfCheck { [] { manualCheckRunning = false; } };
             const auto response = ask (service, path, true, abortFlag);
             const auto answer = readAnswer (response.body);
 
             if (response.result != HttpsClient::Result::ok)
-                Log (122, "Update service did not answer: " + response.error, sourceFile, __LINE__, tag);
+                // libcurl's text may quote the peer's certificate, whose line breaks would
+                // forge log lines.
+                Log (122, "Update service did not answer: " + printableForLog (response.error), sourceFile,
+                     __LINE__, tag);
             else if (! answer.notFound && ! answer.readable)
                 Log (123, "Update service answer cannot be read", sourceFile, __LINE__, tag);
             else if (abortFlag->load() == 0)
@@ -445,8 +421,6 @@ int CallHome::ManualCheck (const StartWorker& startWorker)
                                                                     "Perfect",
                                                                     "you are on the latest version");
                     });
-
-            manualCheckRunning = false;
         });
 
     if (! started)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/UpdateAnswer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -41,22 +43,13 @@ public:
     static void setService (const Service& service);
 
     /** What an answer says. */
-    struct Answer
-    {
-        bool readable = false;        ///< the answer could be cut into its fields
-        bool notFound = false;        ///< it holds "404" (and is at least 3 characters long)
-        bool updateAvailable = false; ///< the second field's flag text holds "true"
-        std::string path;             ///< the download path of the third field
-    };
+    using Answer = UpdateAnswer;
 
-    /** Reads an answer: three comma-separated name:value fields, of which the second's value
-        says whether an update exists and the third's is the download path. A cut that would
-        run past the answer's end makes it unreadable.
-    */
-    static Answer readAnswer (const std::string& text);
+    /** Reads an answer (UpdateAnswer::read). */
+    static Answer readAnswer (const std::string& text) { return UpdateAnswer::read (text); }
 
     /** The key for a serial: from its fourth character on, at most 20 characters,
-        percent-encoded outside [A-Za-z0-9._-]. @returns "" for "Error" and for serials shorter
+        percent-encoded outside [A-Za-z0-9_-]. @returns "" for "Error" and for serials shorter
         than four characters, which then send nothing.
     */
     static std::string makeKey (const std::string& serial);
@@ -114,7 +107,8 @@ public:
     /** Reads "UpdateSettings.ini" into storedYday and storedYear.
         @returns 1 read (or no application-data folder); 0 a folder stands in the file's place;
                  -1/-2 maker/device folder missing and not writable; -3/-4 creating it
-                 failed; -5 empty file; -10 no file, or no ":" in it
+                 failed; -5 empty file; -10 no file, no ":" in it, or no small regular file
+                 (a FIFO or device there is never opened for a blocking read)
     */
     int LoadFile();
 

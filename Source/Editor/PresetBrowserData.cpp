@@ -59,17 +59,14 @@ void PresetBrowserData::addRow (std::uint8_t isFolder, const std::string& name, 
 
 void PresetBrowserData::setRenameRequest (int level, int row)
 {
-    if (level >= 0 && level < maxLevels && row >= 0 && row < maxLevels)
-        renameRequests[(size_t) level][(size_t) row] = 1;
+    if (level >= 0 && level < maxLevels && row >= 0)
+        renameRequests[(size_t) level].insert (row);
 }
 
 bool PresetBrowserData::testAndClearRenameRequest (int level, int row)
 {
-    if (level < 0 || level >= maxLevels || row < 0 || row >= maxLevels)
+    if (level < 0 || level >= maxLevels)
         return false;
 
-    auto& flag = renameRequests[(size_t) level][(size_t) row];
-    const bool wasSet = flag != 0;
-    flag = 0;
-    return wasSet;
+    return renameRequests[(size_t) level].erase (row) != 0;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 
 /** One entry of the preset page's most recent folder listing. */
@@ -45,16 +46,20 @@ public:
     void addRow (std::uint8_t isFolder, const std::string& name, const std::string& path, int level);
 
     //==============================================================================
-    /** Asks the name cell of that level and row to open its editor; out-of-range is ignored. */
+    /** Asks the name cell of that level and row to open its editor; a level outside the
+        table or a negative row is ignored. Any row of a listing may be asked for.
+    */
     void setRenameRequest (int level, int row);
 
-    /** Takes a rename request; false for an out-of-range level or row. */
+    /** Takes a rename request; false when there is none for that level and row. */
     bool testAndClearRenameRequest (int level, int row);
 
     //==============================================================================
     std::string currentFolder;
     std::array<PresetRow, maxRows> rows {};
-    std::array<std::array<std::uint8_t, maxLevels>, maxLevels> renameRequests {};
+    // Per level, the rows whose cells are to open their name editors: a listing has no
+    // row limit, so neither has this.
+    std::array<std::set<int>, maxLevels> renameRequests {};
     std::string requestPath;
     std::uint8_t requestPending = 0;
     std::uint8_t requestOpensFolder = 0;
@@ -72,6 +77,9 @@ public:
     juce::String newFolderPath;
     juce::String newFolderParent;
     juce::String newFolderName;
+
+    /** The preset root; writers refuse a folder that is not inside it when they act. */
+    std::string presetRoot;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (PresetBrowserData)

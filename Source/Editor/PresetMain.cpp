@@ -1,5 +1,6 @@
 #include "PresetMain.h"
 
+#include "Core/Conversions.h"
 #include "Core/DeviceDefinition.h"
 #include "Core/GlobalData.h"
 #include "Platform/PresetFiles.h"
@@ -56,8 +57,13 @@ PresetMain::PresetMain (DeviceDefinition* definitionToUse, GlobalData* globalDat
         PresetFiles::createFolder (orsolent);
         PresetFiles::createFolder (presets);
         PresetFiles::createFolder (presetRoot);
+
+        // Saves and copies killed mid-write (a crashed host) leave their temporaries behind;
+        // nothing else ever removes them.
+        PresetFiles::removeStaleTemporaries (presetRoot, staleTemporarySeconds);
     }
 
+    data.presetRoot = presetRoot;
     data.currentFolder = presetRoot;
     data.clearRows();
     findPresetObjects (presetRoot, -1);
@@ -101,8 +107,11 @@ void PresetMain::findPresetObjects (const std::string& folder, int level)
     levelFolderFlags[(size_t) n].clear();
     levelPaths[(size_t) n].clear();
 
-    const auto entries =
-        folder.empty() ? std::vector<PresetFiles::Entry>() : PresetFiles::listFolder (folder);
+    // A folder that has become a link out of the tree is not shown: its entries would be
+    // acted on outside.
+    const auto entries = PresetFiles::resolveInside (presetRoot, folder).empty()
+                             ? std::vector<PresetFiles::Entry>()
+                             : PresetFiles::listFolder (folder, IsValidUtf8);
 
     for (const auto& entry : entries)
     {
@@ -195,8 +204,8 @@ void PresetMain::timerCallback()
         findPresetObjects (parent, data.newFolderLevel);
         placeColumn (g, parent);
 
-        // The folder just made, found by its name: a listing cut at its row limit may not
-        // show it, and then nothing is selected or renamed.
+        // The folder just made, found by its name: it may have been renamed or removed
+        // meanwhile, and then nothing is selected or renamed.
         auto& column = *columns[(size_t) g];
         const int row = column.getNames().indexOf (data.newFolderName);
 
@@ -220,12 +229,19 @@ void PresetMain::buttonClicked (juce::Button* button)
     if (button != &saveButton || presetRoot.empty() || data.currentFolder.empty())
         return;
 
+    // The folder as it is now: a listed folder may have been replaced by a link since.
+    const auto folder = PresetFiles::resolveInside (presetRoot, data.currentFolder);
+
+    if (folder.empty())
+        return;
+
     const auto text = nameField.getText();
     const auto typed = text.toStdString();
 
-    // Anything that could name a path outside the current folder is refused; "" stays
-    // allowed and saves ".fxb".
-    if (typed == "." || typed == ".." || typed.find ('/') != std::string::npos
+    // Anything that could name a path outside the current folder is refused, and so is a
+    // name starting with "." (an empty one gives ".fxb"): the columns do not list such files,
+    // so the preset would be written where the user never sees it.
+    if (typed.empty() || typed[0] == '.' || typed.find ('/') != std::string::npos
         || typed.find ('\0') != std::string::npos)
         return;
 
@@ -235,7 +251,7 @@ void PresetMain::buttonClicked (juce::Button* button)
     if (! PresetFiles::isAcceptableName (name))
         return;
 
-    globalData->SetPresetToSave (fromUtf8 (data.currentFolder + "/" + name));
+    globalData->SetPresetToSave (fromUtf8 (folder + "/" + name));
     globalData->savePresetRequested = 1;
 }
 

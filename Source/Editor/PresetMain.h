@@ -20,8 +20,11 @@ class GlobalData;
     cells post their requests into the page's PresetBrowserData; the page's 40 ms timer lists
     folders and replaces columns, so no column is deleted inside its own callback.
 
-    Folders deeper than the three column positions are not listed. Without a usable home
-    folder there is no preset root: the columns stay empty and "Save" does nothing.
+    Folders deeper than the three column positions are not listed; a column lists every entry
+    of its folder except names starting with "." (hidden ones, and the temporaries of writes
+    in progress) and names that are no valid UTF-8. Writes go only to folders that still lie
+    inside the preset root when the user acts. Without a usable home folder there is no
+    preset root: the columns stay empty and "Save" does nothing.
 
     Message thread only. The editor owns the page; the definition and GlobalData are borrowed
     and must outlive it.
@@ -49,6 +52,11 @@ public:
     //==============================================================================
     /** Column positions: levels 0 to maxColumns - 1. */
     static constexpr int maxColumns = 3;
+
+    /** A temporary of our own in the preset tree unchanged for this long was left by a
+        writer that died; the page removes it when it is made.
+    */
+    static constexpr int staleTemporarySeconds = 60;
 
     /** The preset root, or empty when there is no usable Documents folder. */
     const std::string& getPresetRoot() const noexcept { return presetRoot; }

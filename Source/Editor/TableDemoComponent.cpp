@@ -234,7 +234,17 @@ void TableDemoComponent::pasteClipboard (const std::string& targetFolder, int li
     if (! PresetFiles::isAcceptableName (name))
         return;
 
-    const auto target = targetFolder + "/" + name;
+    // Where the copy lands is settled now: the folder may have been replaced by a link since
+    // it was listed.
+    const auto resolvedFolder = PresetFiles::resolveInside (data->presetRoot, targetFolder);
+
+    if (resolvedFolder.empty())
+    {
+        data->requestOpenFolder (targetFolder, listingLevel);
+        return;
+    }
+
+    const auto target = resolvedFolder + "/" + name;
 
     // A vanished source, or the preset pasted onto itself: there is nothing to copy, and the
     // target must not be touched.
@@ -271,7 +281,11 @@ void TableDemoComponent::pasteClipboard (const std::string& targetFolder, int li
 
 void TableDemoComponent::createNewFolder (const juce::String& folder, int levelOfColumn)
 {
-    const auto parent = folder.toStdString();
+    const auto parent = PresetFiles::resolveInside (data->presetRoot, folder.toStdString());
+
+    if (parent.empty())
+        return;
+
     juce::String name = "untitled folder";
 
     // Any entry takes a name, not only a folder: mkdir could not create over a file either.
@@ -288,7 +302,9 @@ void TableDemoComponent::createNewFolder (const juce::String& folder, int levelO
     if (! PresetFiles::makeNewFolder (candidate))
         return;
 
-    data->requestNewFolder (juce::String::fromUTF8 (candidate.c_str()), name, folder, levelOfColumn - 1);
+    // The page finds the folder by the path its listing gives it, the one the column shows.
+    const auto shownPath = folder + "/" + name;
+    data->requestNewFolder (shownPath, name, folder, levelOfColumn - 1);
 }
 
 void TableDemoComponent::renameEntry (int row, const juce::String& newName)
@@ -300,10 +316,14 @@ void TableDemoComponent::renameEntry (int row, const juce::String& newName)
     const auto folder = PresetFiles::parentOf (oldPath);
     const auto name = newName.toStdString();
 
-    if (PresetFiles::isAcceptableName (name))
+    const auto resolvedFolder = PresetFiles::resolveInside (data->presetRoot, folder);
+
+    // A name starting with "." would hide the entry from every column.
+    if (PresetFiles::isAcceptableName (name) && name[0] != '.' && ! resolvedFolder.empty())
     {
         names.set (row, newName);
-        PresetFiles::renameNoReplace (oldPath, folder + "/" + name);
+        const auto entry = resolvedFolder + "/" + PresetFiles::nameOf (oldPath);
+        PresetFiles::renameNoReplace (entry, resolvedFolder + "/" + name);
     }
 
     data->requestOpenFolder (folder, level - 1);
@@ -438,9 +458,17 @@ void TableDemoComponent::EditableTextCustomComponent::runFileAction (int item)
         case 2: ProcessLauncher::openFolder (PresetFiles::parentOf (menuPath)); break;
         case 3: data->setClipboard (menuPath); break;
         case 4:
-            PresetFiles::removeFile (menuPath);
+        {
+            // Deleted where the folder is now, never through a link that replaced it.
+            const auto folder =
+                PresetFiles::resolveInside (data->presetRoot, PresetFiles::parentOf (menuPath));
+
+            if (! folder.empty())
+                PresetFiles::removeFile (folder + "/" + PresetFiles::nameOf (menuPath));
+
             data->requestOpenFolder (PresetFiles::parentOf (menuPath), level - 1);
             break;
+        }
         default: break;
     }
 }

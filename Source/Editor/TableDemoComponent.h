@@ -96,13 +96,15 @@ public:
     void runPendingAction (int item);
 
     /** Makes the first free "untitled folder" name in folder and asks the page to list it,
-        select it and open its name editor. Does nothing more when the folder cannot be made.
+        select it and open its name editor. Does nothing more when the folder cannot be made
+        or is no longer inside the preset root.
     */
     void createNewFolder (const juce::String& folder, int level);
 
     /** Renames the entry of a row on disk, never onto an existing name, then has the page list
-        the folder again. A name that would leave the folder is refused; the old name is then
-        listed again.
+        the folder again. A name that would leave the folder or hide the entry (a leading "."),
+        and a folder that is no longer inside the preset root, are refused; the old name is
+        then listed again.
     */
     void renameEntry (int row, const juce::String& newName);
 

@@ -4,6 +4,7 @@
 #include "Core/DeviceDefinition.h"
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
+#include "Core/UnitProtocol.h"
 #include "Network/TCPIP.h"
 #include "Network/UpdateOrRepair.h"
 
@@ -12,7 +13,6 @@
 namespace
 {
 constexpr const char* sourceFile = "UpdateDevice";
-const std::string marker = "FWVer: ";
 } // namespace
 
 UpdateDevice::UpdateDevice (int requiredVersionToUse, int secondNumberToUse, TCPIP* tcpipToUse,
@@ -24,22 +24,6 @@ UpdateDevice::UpdateDevice (int requiredVersionToUse, int secondNumberToUse, TCP
       secondNumber (secondNumberToUse)
 {
     juce::ignoreUnused (globalData, secondNumber);
-}
-
-int UpdateDevice::readFirmwareNumber (const std::string& reply)
-{
-    const auto at = reply.find (marker);
-    if (at == std::string::npos)
-        return -1;
-
-    // A version text cut by the end of the reply cannot be read.
-    const auto start = at + 8;
-    if (start + 7 > reply.size())
-        return -1;
-
-    const std::string digits { reply[start], reply[start + 2], reply[start + 4], reply[start + 5],
-                               reply[start + 6] };
-    return StringToInt (digits);
 }
 
 int UpdateDevice::checkLorventFirmware()
@@ -79,11 +63,11 @@ int UpdateDevice::checkLorventFirmware()
     if (reply.size() < 200)
         return 0;
 
-    const int number = readFirmwareNumber (reply);
-    if (number < 0)
+    const auto number = UnitProtocol::readFirmwareNumber (reply);
+    if (! number.has_value())
         return 0;
 
-    return number < requiredVersion ? 1 : 0;
+    return *number < requiredVersion ? 1 : 0;
 }
 
 //==============================================================================

@@ -32,7 +32,8 @@ public:
     virtual int canUpdate() { return 1; }
     virtual int canRepair() { return 1; }
 
-    /** Asks the unit for its firmware (a read-to-close "/dinfo") and compares it.
+    /** Asks the unit for its firmware (a read-to-close "/dinfo") and compares the number
+        UnitProtocol::readFirmwareNumber reads from it.
         @returns 1 the unit's firmware number is lower than the required version; 0 it is not
                  lower, or it cannot be found (no marker, a reply of 5 to 199 bytes, a version
                  text cut short by the reply's end); -5 the request failed, the reply holds
@@ -40,12 +41,6 @@ public:
         Worker thread; blocks for at most the link's time-outs.
     */
     int checkLorventFirmware();
-
-    /** The firmware number a "/dinfo" reply carries: characters 0, 2 and 4 to 6 of the seven
-        that start 8 after "FWVer: ", read as a decimal number (0 without digits).
-        @returns the number, or -1 when there is no marker or fewer than seven characters follow
-    */
-    static int readFirmwareNumber (const std::string& reply);
 
     /** Set by the owner when it goes; the check ends through pleaseExit, not through this. */
     std::atomic<std::uint8_t> abortFlag { 0 };

@@ -32,6 +32,26 @@ bool writeAll (int fd, const std::string& text)
     return true;
 }
 
+namespace
+{
+constexpr const char* temporaryPrefix = ".vp";
+constexpr size_t temporaryDigits = 8;
+} // namespace
+
+bool isTemporaryName (const std::string& name)
+{
+    const std::string prefix = temporaryPrefix;
+
+    if (name.size() != prefix.size() + temporaryDigits || name.compare (0, prefix.size(), prefix) != 0)
+        return false;
+
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (! ((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+
+    return true;
+}
+
 int createTemporaryIn (const std::string& folder, std::string& temporaryPath)
 {
     if (folder.empty())
@@ -42,9 +62,9 @@ int createTemporaryIn (const std::string& folder, std::string& temporaryPath)
 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        char name[16];
-        std::snprintf (name, sizeof (name), "/.vp%08x", counter++);
-        temporaryPath = folder + name;
+        char digits[16];
+        std::snprintf (digits, sizeof (digits), "%08x", counter++);
+        temporaryPath = folder + "/" + temporaryPrefix + digits;
         const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd >= 0 || errno != EEXIST)

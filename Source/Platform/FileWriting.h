@@ -18,6 +18,11 @@ bool writeAll (int fd, const std::string& text);
 */
 int createTemporaryIn (const std::string& folder, std::string& temporaryPath);
 
+/** Whether a file name is of the form createTemporaryIn() gives its files (".vp" and eight
+    lower-case hexadecimal digits), so that one left behind by a crash can be recognised.
+*/
+bool isTemporaryName (const std::string& name);
+
 /** Replaces the file at path with text: written whole to a temporary file beside it, flushed,
     then renamed over it, so readers and other writers (threads, or instances sharing the
     folder) only ever see one whole version. @returns false when nothing was replaced

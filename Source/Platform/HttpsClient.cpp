@@ -122,6 +122,10 @@ HttpsClient::Response HttpsClient::perform (const Request& request)
     curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt (curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt (curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Versions before 1.2 have known weaknesses; a service that offers nothing newer is refused.
+    curl_easy_setopt (curl, CURLOPT_SSLVERSION, (long) CURL_SSLVERSION_TLSv1_2);
+    // The path is sent as the caller built it: "." and ".." segments are not squeezed out.
+    curl_easy_setopt (curl, CURLOPT_PATH_AS_IS, 1L);
 
     if (! request.caFile.empty())
         curl_easy_setopt (curl, CURLOPT_CAINFO, request.caFile.c_str());

@@ -8,7 +8,8 @@
 /** One bounded HTTPS request, on libcurl.
 
     The peer's certificate and host name are always verified (against the system's trusted
-    certificates, or a test's own file); only https is spoken, also after a redirect; the
+    certificates, or a test's own file); TLS 1.2 or later is required; the path is sent as
+    given ("." and ".." segments kept); only https is spoken, also after a redirect; the
     connect and the whole request have time-outs; the answer is capped in size; and an abort
     flag (the instance's pleaseExit) ends the request within a few tens of milliseconds.
 

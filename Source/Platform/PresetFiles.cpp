@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,6 +68,31 @@ bool moveIntoPlace (const std::string& temporaryPath, const std::string& target,
     return moved;
 }
 
+// Calls visit (name, lstat of the entry) for each entry of folder but "." and "..", links not
+// followed; entries that vanish meanwhile are skipped. @returns false when it cannot be read
+template <typename Visitor>
+bool forEachEntry (const std::string& folder, Visitor&& visit)
+{
+    std::unique_ptr<DIR, int (*) (DIR*)> dir (folder.empty() ? nullptr : ::opendir (folder.c_str()),
+                                              ::closedir);
+
+    if (dir == nullptr)
+        return false;
+
+    while (auto* entry = ::readdir (dir.get()))
+    {
+        const std::string name = entry->d_name;
+        struct stat st
+        {
+        };
+
+        if (name != "." && name != ".." && ::lstat ((folder + "/" + name).c_str(), &st) == 0)
+            visit (name, st);
+    }
+
+    return true;
+}
+
 bool lessIgnoringCase (const PresetFiles::Entry& a, const PresetFiles::Entry& b)
 {
     const auto order =
@@ -74,49 +102,88 @@ bool lessIgnoringCase (const PresetFiles::Entry& a, const PresetFiles::Entry& b)
 } // namespace
 
 //==============================================================================
-std::vector<PresetFiles::Entry> PresetFiles::listFolder (const std::string& folder)
+std::vector<PresetFiles::Entry> PresetFiles::listFolder (const std::string& folder,
+                                                         const NameCheck& isUsableName)
 {
     std::vector<Entry> folders, files;
-    std::unique_ptr<DIR, int (*) (DIR*)> dir (::opendir (folder.c_str()), ::closedir);
 
-    if (folder.empty() || dir == nullptr)
+    const bool readable = forEachEntry (folder,
+                                        [&] (const std::string& name, const struct stat& st)
+                                        {
+                                            if (name[0] == '.' || name.size() > maxNameBytes
+                                                || (isUsableName != nullptr && ! isUsableName (name)))
+                                                return;
+
+                                            if (S_ISDIR (st.st_mode))
+                                            {
+                                                if ((st.st_mode & S_IWUSR) != 0)
+                                                    folders.push_back ({ name, true });
+                                            }
+                                            else if (isFile (folder + "/" + name))
+                                            {
+                                                files.push_back ({ name, false });
+                                            }
+                                        });
+
+    if (! readable)
         return {};
-
-    while (auto* entry = ::readdir (dir.get()))
-    {
-        const std::string name = entry->d_name;
-
-        if (name == "." || name == ".." || name.size() > maxNameBytes
-            || ! juce::CharPointer_UTF8::isValidString (name.c_str(), (int) name.size()))
-            continue;
-
-        const auto path = folder + "/" + name;
-        struct stat st
-        {
-        };
-
-        if (::lstat (path.c_str(), &st) != 0)
-            continue;
-
-        if (S_ISDIR (st.st_mode))
-        {
-            if (name[0] != '.' && (st.st_mode & S_IWUSR) != 0)
-                folders.push_back ({ name, true });
-        }
-        else if (isFile (path))
-        {
-            files.push_back ({ name, false });
-        }
-    }
 
     std::sort (folders.begin(), folders.end(), lessIgnoringCase);
     std::sort (files.begin(), files.end(), lessIgnoringCase);
     folders.insert (folders.end(), files.begin(), files.end());
-
-    if (folders.size() > maxEntries)
-        folders.resize (maxEntries);
-
     return folders;
+}
+
+int PresetFiles::removeStaleTemporaries (const std::string& folder, int minimumAgeSeconds)
+{
+    const auto now = ::time (nullptr);
+    int removed = 0;
+    std::vector<std::pair<std::string, int>> pending { { folder, 0 } };
+
+    while (! pending.empty())
+    {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+
+        forEachEntry (current,
+                      [&, current = current, depth = depth] (const std::string& name, const struct stat& st)
+                      {
+                          const auto path = current + "/" + name;
+
+                          if (S_ISDIR (st.st_mode))
+                          {
+                              if (depth < maxCleanupDepth)
+                                  pending.emplace_back (path, depth + 1);
+                          }
+                          else if (S_ISREG (st.st_mode) && FileWriting::isTemporaryName (name)
+                                   && now - st.st_mtime > minimumAgeSeconds && ::unlink (path.c_str()) == 0)
+                          {
+                              ++removed;
+                          }
+                      });
+    }
+
+    return removed;
+}
+
+std::string PresetFiles::resolveInside (const std::string& root, const std::string& folder)
+{
+    if (root.empty() || folder.empty())
+        return {};
+
+    std::unique_ptr<char, decltype (&::free)> realRoot (::realpath (root.c_str(), nullptr), ::free);
+    std::unique_ptr<char, decltype (&::free)> realFolder (::realpath (folder.c_str(), nullptr), ::free);
+
+    if (realRoot == nullptr || realFolder == nullptr)
+        return {};
+
+    const std::string base = realRoot.get();
+    const std::string resolved = realFolder.get();
+
+    if (resolved != base && resolved.compare (0, base.size() + 1, base + "/") != 0)
+        return {};
+
+    return isFolder (resolved) ? resolved : std::string();
 }
 
 bool PresetFiles::isAcceptableName (const std::string& name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,38 @@ public:
         bool isFolder = false;
     };
 
-    /** The most entries listFolder() returns. */
-    static constexpr size_t maxEntries = 100;
-
     /** The longest name a folder entry may have, in bytes. */
     static constexpr size_t maxNameBytes = 255;
 
     //==============================================================================
+    /** Whether listFolder() may show a name; names failing it are left out before anything
+        else looks at them (the caller's character-set check).
+    */
+    using NameCheck = std::function<bool (const std::string& name)>;
+
     /** Lists a folder: sub-folders first, then files, each group sorted case-insensitively.
-        A sub-folder is a real directory (not a link) whose name does not start with "." and
-        which its owner may write; a file is a regular file or a link to one. Other entries and
-        names that are not valid UTF-8 are left out. At most maxEntries are returned.
+        A sub-folder is a real directory (not a link) which its owner may write; a file is a
+        regular file or a link to one. Names starting with "." (hidden entries, and the
+        temporaries of unfinished writes) and names failing isUsableName are left out; every
+        other entry is listed, however many there are.
         @returns the entries; empty when the folder cannot be read
     */
-    static std::vector<Entry> listFolder (const std::string& folder);
+    static std::vector<Entry> listFolder (const std::string& folder, const NameCheck& isUsableName);
+
+    /** Removes the temporaries (FileWriting::isTemporaryName) that writers killed mid-write
+        left in folder and its sub-folders (links not followed, at most maxCleanupDepth levels
+        down), when last changed more than minimumAgeSeconds ago: a younger one may still be
+        written by another instance. Nothing else is touched. @returns the number removed
+    */
+    static int removeStaleTemporaries (const std::string& folder, int minimumAgeSeconds);
+
+    static constexpr int maxCleanupDepth = 16;
+
+    /** The real path of folder (links resolved) when it is an existing directory that is root
+        itself or lies inside root; empty otherwise. Writers call it when they act, since a
+        listed folder may have been replaced by a link meanwhile.
+    */
+    static std::string resolveInside (const std::string& root, const std::string& folder);
 
     /** A name that stays inside the folder it is joined to: not empty, not "." or "..", no "/"
         and no NUL, at most maxNameBytes bytes.

@@ -64,6 +64,12 @@ class Server(http.server.ThreadingHTTPServer):
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(os.path.join(folder, 'leaf.pem'), os.path.join(folder, 'leaf.key'))
+if len(sys.argv) > 2 and sys.argv[2] == 'tls11':
+    import warnings
+    warnings.simplefilter('ignore')
+    context.set_ciphers('DEFAULT:@SECLEVEL=0')
+    context.minimum_version = ssl.TLSVersion.TLSv1
+    context.maximum_version = ssl.TLSVersion.TLSv1_1
 server = Server(('127.0.0.1', 0), Handler)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(os.path.join(folder, 'port.tmp'), 'w') as f:
@@ -73,7 +79,7 @@ server.serve_forever()
 )PY";
 } // namespace
 
-HttpsTestService::HttpsTestService()
+HttpsTestService::HttpsTestService (const Options& options)
 {
     folder = juce::File::createTempFile ("velmora-https");
     if (! folder.createDirectory())
@@ -102,8 +108,8 @@ HttpsTestService::HttpsTestService()
 
     juce::StringArray leafRequest { "openssl", "req" };
     leafRequest.addArray (ecKey);
-    leafRequest.addArray (
-        { "-keyout", path ("leaf.key"), "-out", path ("leaf.csr"), "-subj", "/CN=127.0.0.1" });
+    leafRequest.addArray ({ "-keyout", path ("leaf.key"), "-out", path ("leaf.csr"), "-subj",
+                            juce::String::fromUTF8 (("/CN=" + options.leafCommonName).c_str()) });
 
     const juce::StringArray leafSign { "openssl",
                                        "x509",
@@ -127,8 +133,9 @@ HttpsTestService::HttpsTestService()
         return;
 
     server = std::make_unique<juce::ChildProcess>();
-    if (! server->start (
-            juce::StringArray { "/usr/bin/python3", path ("server.py"), folder.getFullPathName() }, 0))
+    if (! server->start (juce::StringArray { "/usr/bin/python3", path ("server.py"), folder.getFullPathName(),
+                                             options.onlyTls11 ? "tls11" : "any" },
+                         0))
     {
         error = "python3 did not start";
         return;

@@ -19,7 +19,17 @@
 class HttpsTestService
 {
 public:
-    HttpsTestService();
+    struct Options
+    {
+        bool onlyTls11 = false;                   ///< speak TLS 1.0/1.1 only, nothing newer
+        std::string leafCommonName = "127.0.0.1"; ///< the certificate's subject CN, any bytes
+    };
+
+    HttpsTestService()
+        : HttpsTestService (Options())
+    {
+    }
+    explicit HttpsTestService (const Options& options);
     ~HttpsTestService();
 
     bool isReady() const { return error.empty(); }

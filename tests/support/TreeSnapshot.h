@@ -2,16 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <system_error>
 
 /** Everything under a folder, links not followed: relative path -> "dir", "file:<bytes>",
-    "link:<target>" or "other"; paths starting with skip are left out. Two snapshots compare equal only when nothing in the tree
-    was created, removed, renamed or rewritten.
+    "link:<target>" or "other"; paths for which skip returns true are left out (what lies
+    below a skipped folder is still looked at). Two snapshots compare equal only when nothing
+    in the tree was created, removed, renamed or rewritten.
 */
-inline std::map<std::string, std::string> snapshotTree (const std::string& top, const std::string& skip = {})
+inline std::map<std::string, std::string>
+snapshotTree (const std::string& top, const std::function<bool (const std::string& relative)>& skip = {})
 {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;
@@ -26,13 +29,9 @@ inline std::map<std::string, std::string> snapshotTree (const std::string& top, 
         const auto& path = it->path();
         const auto relative = path.lexically_relative (top).string();
 
-        // The instance's own files (logs, settings) change on their own schedule.
-        if (! skip.empty() && relative.rfind (skip, 0) == 0)
-        {
-            if (it->is_directory (error) && ! it->is_symlink (error))
-                it.disable_recursion_pending();
+        if (skip != nullptr && skip (relative))
             continue;
-        }
+
         const auto status = it->symlink_status();
 
         if (fs::is_symlink (status))
