@@ -9,6 +9,7 @@
 #include "Controls/Rahmen.h"
 #include "Core/GlobalData.h"
 #include "Editor/EditorImageLoad.h"
+#include "Editor/PresetMain.h"
 #include "Editor/ZirvamondEditor.h"
 #include "Plugin/VelmoraProcessor.h"
 #include "support/TempHome.h"
@@ -44,6 +45,9 @@ struct ZirvamondEditorTestAccess
     static juce::TextButton* presetsButton (ZirvamondEditor& e) { return e.presetsButton.get(); }
     static juce::TextButton* homeButton (ZirvamondEditor& e) { return e.homeButton.get(); }
     static LookAndFeelSlider* knobLook (ZirvamondEditor& e) { return e.knobLook.get(); }
+    static juce::Label* firmwareLabel (ZirvamondEditor& e) { return e.firmwareLabel.get(); }
+    static juce::Label* firmwareDetailLabel (ZirvamondEditor& e) { return e.firmwareDetailLabel.get(); }
+    static juce::Component* presetPage (ZirvamondEditor& e) { return e.presetMain.get(); }
     static juce::AlertWindow* chooseOneAlert (ZirvamondEditor& e) { return e.chooseOneAlert.get(); }
     static juce::AlertWindow* whereIsMyAlert (ZirvamondEditor& e) { return e.whereIsMyAlert.get(); }
     static std::shared_ptr<EditorImageLoad> imageLoad (ZirvamondEditor& e) { return e.imageLoad; }
