@@ -1,6 +1,7 @@
 #include "PluginCheck.h"
 
 #include "HostChecks.h"
+#include "ScreenGrab.h"
 
 #include <atomic>
 #include <functional>
@@ -221,12 +222,97 @@ bool PluginCheck::openEditorInWindow (int showMilliseconds)
     return true;
 }
 
+namespace
+{
+/** Counts the pixels of a snapshot inside a rectangle on the 800 x 145 base that pass a test;
+    the rectangle is scaled by the editor's size factor.
+*/
+int countPixels (const juce::Image& image, juce::Rectangle<int> base,
+                 const std::function<bool (juce::Colour)>& test)
+{
+    const float k = (float) image.getWidth() / 800.0f;
+    const auto area = base.toFloat().transformedBy (juce::AffineTransform::scale (k)).toNearestInt();
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += test (image.getPixelAt (x, y)) ? 1 : 0;
+
+    return count;
+}
+
+/** What the screen shows where the editor is: the plug-in draws into an X window of its own,
+    which a snapshot of the host's components would leave out.
+*/
+juce::Image snapshotOf (juce::AudioProcessorEditor& editor)
+{
+    const auto area = editor.getScreenBounds();
+    const auto pixels = ScreenGrab::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+
+    if (pixels.size() != (size_t) area.getWidth() * (size_t) area.getHeight())
+        return {};
+
+    juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), false);
+
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt (x, y,
+                              juce::Colour (pixels[(size_t) y * (size_t) area.getWidth() + (size_t) x]));
+
+    return image;
+}
+} // namespace
+
+bool PluginCheck::checkEditorPages()
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return report (false, "an editor for the page check");
+
+    HostWindow window (*editor);
+    pump (100);
+
+    // At first: the connecting page, black, with a frame of the loading animation in its place.
+    const auto first = snapshotOf (*editor);
+    const auto isBlack = [] (juce::Colour c) { return c.getPerceivedBrightness() < 0.05f; };
+    const auto isLit = [] (juce::Colour c) { return c.getPerceivedBrightness() > 0.3f; };
+    const bool connecting = first.isValid() && countPixels (first, { 0, 0, 300, 145 }, isBlack) > 0
+                            && countPixels (first, { 10, 10, 300, 120 }, isLit) == 0
+                            && countPixels (first, { 350, 10, 100, 100 }, isLit) > 100;
+    bool ok = report (connecting, "editor opens on the connecting page: black, with the loading animation");
+
+    // No unit answers here: once the search ends, the not-found page, white with the sad face.
+    const auto isWhite = [] (juce::Colour c) { return c == juce::Colour (0xffffffff); };
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    juce::Image last;
+
+    do
+    {
+        pump (100);
+        last = snapshotOf (*editor);
+    } while (countPixels (last, { 5, 5, 4, 4 }, isWhite) < 16
+             && juce::Time::getMillisecondCounter() < deadline);
+
+    const bool notFound =
+        last.isValid() && countPixels (last, { 0, 0, 300, 145 }, isWhite) > 0
+        && countPixels (last, { 10, 10, 300, 20 }, isWhite)
+               == countPixels (last, { 10, 10, 300, 20 }, [] (juce::Colour) { return true; })
+        && countPixels (last, { 360, 10, 80, 80 },
+                        [] (juce::Colour c) { return c.getPerceivedBrightness() < 0.5f; })
+               > 100;
+    ok =
+        report (notFound, "without a unit the editor then shows the not-found page: white, with the sad face")
+        && ok;
+    return ok;
+}
+
 bool PluginCheck::checkEditor()
 {
     if (! report (plugin->hasEditor(), "the plug-in offers an editor"))
         return false;
 
-    bool ok = true;
+    bool ok = checkEditorPages();
 
     for (int round = 0; round < 5 && ok; ++round)
         ok = openEditorInWindow (round == 0 ? 1500 : 200);
