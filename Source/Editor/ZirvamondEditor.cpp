@@ -260,8 +260,8 @@ ZirvamondEditor::ZirvamondEditor (VelmoraProcessor& p, GlobalData* gd, DeviceDef
     clipLight = std::make_unique<ClippingLed>();
     addChildComponent (*clipLight);
 
-    // The pictures decode on a worker, which ends the loading itself: whatever the timer
-    // does meanwhile (it pauses while the unit is switched off), the pictures arrive.
+    // The pictures decode on a worker, which also ends the loading: it posts the hand-out
+    // itself, so the loading ends whatever the timer does meanwhile.
     imagesLoading = 1;
     imageLoad = std::make_shared<EditorImageLoad>();
     applyPageRules();

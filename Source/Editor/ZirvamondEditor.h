@@ -199,13 +199,13 @@ private:
     std::array<std::unique_ptr<ManuelOverWriteBtn>, 9> overwriteMarks;
     std::unique_ptr<juce::DrawableImage> sadFace;
     std::unique_ptr<Knob> loadingKnob;
-    // The device menu comes here.
     std::array<std::unique_ptr<juce::TextButton>, 2> okButtons;
     std::array<std::unique_ptr<juce::TextEditor>, 4> addressFields;
     std::unique_ptr<juce::LookAndFeel_V3> okLook;
     std::unique_ptr<CLookAndFeel> buttonLook;
     // The firmware and update checks run on counted workers of the processor and keep no
-    // object here; their results come back through safe pointers.
+    // object here; results come back through safe pointers (or, for the check the image
+    // loader runs itself, through its EditorImageLoad).
     std::unique_ptr<MousePopUpMenue> deviceMenu;
     std::unique_ptr<juce::AlertWindow> chooseOneAlert;
     std::unique_ptr<juce::AlertWindow> whereIsMyAlert;
