@@ -230,10 +230,7 @@ TEST_F (EditorPictureTest, FirmwareNoticeReadsOnTheFrontPanel)
         ASSERT_NE (unit, nullptr);
 
         processor = makeProcessor();
-        global().SetIP (unit->getAddress());
-        processor->getTCPIP()->SetIP (unit->getAddress());
-        global().awaitingDevice = 0;
-        global().deviceConnected = 1;
+        markConnectedTo (unit->getAddress());
 
         auto editor = openEditor (*processor);
         ASSERT_TRUE (waitForImages (*editor)) << c.firmware;

@@ -612,10 +612,7 @@ TEST_F (EditorTest, FirmwareVerdictsOnARealEditor)
             unit->setHttpFaultFor ("/dinfo", UnitSim::HttpFault::error404);
 
         processor = makeProcessor();
-        global().SetIP (unit->getAddress());
-        processor->getTCPIP()->SetIP (unit->getAddress());
-        global().awaitingDevice = 0;
-        global().deviceConnected = 1;
+        markConnectedTo (unit->getAddress());
 
         auto editor = openEditor (*processor);
         ASSERT_TRUE (waitForImages (*editor)) << c.name;
@@ -695,10 +692,7 @@ TEST_F (EditorTest, ConnectedUnitOpensOnTheFrontPanel)
     // A unit that passes the firmware check, which the loader runs before it picks the page.
     auto unit = startTestUnit();
     ASSERT_NE (unit, nullptr);
-    processor->getTCPIP()->SetIP (unit->getAddress());
-    global().SetIP (unit->getAddress());
-    global().deviceConnected = 1;
-    global().awaitingDevice = 0;
+    markConnectedTo (unit->getAddress());
     auto editor = openEditor (*processor);
     ASSERT_TRUE (waitForImages (*editor));
     EXPECT_EQ (editor->getPage(), 4);

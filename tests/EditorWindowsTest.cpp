@@ -180,16 +180,34 @@ TEST_F (EditorWindowsTest, MenuListsItsItemsAndTheOtherKnownUnits)
     }
 }
 
+/** A right-button press on target (given a size here), as the editor's children pass it on. */
+static juce::MouseEvent rightClickOn (juce::Component& target)
+{
+    target.setBounds (0, 0, 100, 100);
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             {},
+             juce::ModifierKeys::rightButtonModifier,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             &target,
+             &target,
+             now,
+             {},
+             now,
+             1,
+             false };
+}
+
 // Catches a menu opened on the preset page or by a left click.
 TEST_F (EditorWindowsTest, OnlyARightClickOutsideThePresetPageOpensTheMenu)
 {
     menu = makeMenu (globalData);
     juce::Component target;
-    target.setBounds (0, 0, 100, 100);
-    const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), {},
-                                  juce::ModifierKeys::rightButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                  &target, &target, now, {}, now, 1, false);
+    const auto event = rightClickOn (target);
 
     struct
     {
@@ -238,11 +256,7 @@ TEST_F (EditorWindowsTest, AnswersWaitForTheTimerAndDieWithTheMenu)
     // The real pop-up, answered with the keyboard ("Open ... in browser" is the second item):
     // first with the menu alive, then with the menu gone while the pop-up is still open.
     juce::Component target;
-    target.setBounds (0, 0, 100, 100);
-    const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent rightClick (juce::Desktop::getInstance().getMainMouseSource(), {},
-                                       juce::ModifierKeys::rightButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                       &target, &target, now, {}, now, 1, false);
+    const auto rightClick = rightClickOn (target);
     globalData.page = 4;
 
     for (bool menuGoesFirst : { false, true })

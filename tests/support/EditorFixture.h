@@ -8,6 +8,7 @@
 #include "Controls/Nadel.h"
 #include "Controls/Rahmen.h"
 #include "Core/GlobalData.h"
+#include "Network/TCPIP.h"
 #include "Editor/EditorImageLoad.h"
 #include "Editor/PresetMain.h"
 #include "Editor/ZirvamondEditor.h"
@@ -76,6 +77,17 @@ protected:
     }
 
     GlobalData& global() { return *processor->getGlobalData(); }
+
+    /** Leaves the instance as a search that found the unit at `address` does: the address in
+        GlobalData and the link, connected, nobody waiting for a search.
+    */
+    void markConnectedTo (const std::string& address)
+    {
+        global().SetIP (address);
+        processor->getTCPIP()->SetIP (address);
+        global().awaitingDevice = 0;
+        global().deviceConnected = 1;
+    }
 
     static std::unique_ptr<ZirvamondEditor> openEditor (VelmoraProcessor& p)
     {
