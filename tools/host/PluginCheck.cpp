@@ -271,39 +271,46 @@ bool PluginCheck::checkEditorPages()
         return report (false, "an editor for the page check");
 
     HostWindow window (*editor);
-    pump (100);
 
-    // At first: the connecting page, black, with a frame of the loading animation in its place.
-    const auto first = snapshotOf (*editor);
+    // The loading animation on black (the connecting page looks the same) until the search
+    // has ended; no unit answers here, so then the not-found page, white with the sad face.
     const auto isBlack = [] (juce::Colour c) { return c.getPerceivedBrightness() < 0.05f; };
     const auto isLit = [] (juce::Colour c) { return c.getPerceivedBrightness() > 0.3f; };
-    const bool connecting = first.isValid() && countPixels (first, { 0, 0, 300, 145 }, isBlack) > 0
-                            && countPixels (first, { 10, 10, 300, 120 }, isLit) == 0
-                            && countPixels (first, { 350, 10, 100, 100 }, isLit) > 100;
-    bool ok = report (connecting, "editor opens on the connecting page: black, with the loading animation");
-
-    // No unit answers here: once the search ends, the not-found page, white with the sad face.
     const auto isWhite = [] (juce::Colour c) { return c == juce::Colour (0xffffffff); };
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    juce::Image last;
+    const auto isDark = [] (juce::Colour c) { return c.getPerceivedBrightness() < 0.5f; };
+    const auto any = [] (juce::Colour) { return true; };
 
-    do
+    const auto showsConnecting = [&] (const juce::Image& image)
     {
-        pump (100);
-        last = snapshotOf (*editor);
-    } while (countPixels (last, { 5, 5, 4, 4 }, isWhite) < 16
-             && juce::Time::getMillisecondCounter() < deadline);
+        return image.isValid()
+               && countPixels (image, { 10, 10, 300, 120 }, isBlack)
+                      == countPixels (image, { 10, 10, 300, 120 }, any)
+               && countPixels (image, { 350, 10, 100, 100 }, isLit) > 100;
+    };
+    const auto showsNotFound = [&] (const juce::Image& image)
+    {
+        return image.isValid()
+               && countPixels (image, { 10, 10, 300, 20 }, isWhite)
+                      == countPixels (image, { 10, 10, 300, 20 }, any)
+               && countPixels (image, { 360, 10, 80, 80 }, isDark) > 100;
+    };
 
-    const bool notFound =
-        last.isValid() && countPixels (last, { 0, 0, 300, 145 }, isWhite) > 0
-        && countPixels (last, { 10, 10, 300, 20 }, isWhite)
-               == countPixels (last, { 10, 10, 300, 20 }, [] (juce::Colour) { return true; })
-        && countPixels (last, { 360, 10, 80, 80 },
-                        [] (juce::Colour c) { return c.getPerceivedBrightness() < 0.5f; })
-               > 100;
-    ok =
-        report (notFound, "without a unit the editor then shows the not-found page: white, with the sad face")
-        && ok;
+    bool sawConnecting = false, sawNotFound = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (! sawNotFound && juce::Time::getMillisecondCounter() < deadline)
+    {
+        pump (50);
+        const auto image = snapshotOf (*editor);
+        sawNotFound = showsNotFound (image);
+        sawConnecting = sawConnecting || (! sawNotFound && showsConnecting (image));
+    }
+
+    bool ok =
+        report (sawConnecting, "editor opens on the connecting page: black, with the loading animation");
+    ok = report (sawNotFound,
+                 "without a unit the editor then shows the not-found page: white, with the sad face")
+         && ok;
     return ok;
 }
 
@@ -312,7 +319,8 @@ bool PluginCheck::checkEditor()
     if (! report (plugin->hasEditor(), "the plug-in offers an editor"))
         return false;
 
-    bool ok = checkEditorPages();
+    const bool pagesOk = checkEditorPages();
+    bool ok = true;
 
     for (int round = 0; round < 5 && ok; ++round)
         ok = openEditorInWindow (round == 0 ? 1500 : 200);
@@ -380,5 +388,5 @@ bool PluginCheck::checkEditor()
     }
 
     plugin->releaseResources();
-    return ok;
+    return ok && pagesOk;
 }
