@@ -177,3 +177,29 @@ TEST (ArtworkTest, LitPictureOfEachPairIsTheBrighterOne)
         EXPECT_GT (lit, unlit * 1.2f) << p.lit << " against " << p.unlit;
     }
 }
+
+// Catches a logo whose wordmark vanishes on the about window's dark blue band.
+TEST (ArtworkTest, LogoWordmarkReadsOnTheAboutBand)
+{
+    const juce::Colour band (0xff07305c);
+    juce::Image onBand (juce::Image::RGB, 230, 80, false);
+    {
+        juce::Graphics g (onBand);
+        g.fillAll (band);
+        g.drawImageAt (decode (find ("Logo")), 0, 0);
+    }
+
+    // The wordmark "ORSOLENT" lies right of the round mark; its strokes are the pixels that
+    // differ from the band there.
+    int strokes = 0, light = 0;
+    for (int y = 14; y < 48; ++y)
+        for (int x = 80; x < 228; ++x)
+            if (const auto c = onBand.getPixelAt (x, y); c != band)
+            {
+                ++strokes;
+                light += c.getPerceivedBrightness() > 0.7f ? 1 : 0;
+            }
+
+    ASSERT_GT (strokes, 200) << "no wordmark";
+    EXPECT_GT (light, strokes / 3) << "the wordmark is dark on the band";
+}

@@ -233,21 +233,42 @@ TEST_F (EditorAlertTest, ReplacedWindowsAnswerLeavesTheNewWindow)
     EXPECT_EQ (global().awaitingDevice.load(), 1);
 }
 
-// Closing the editor with an alert open must release whoever waits for it, and the late
-// callback must not reach the deleted editor.
+// Closing the editor with an alert open must release whoever waits for it, the late callback
+// must not reach the deleted editor, and a search that waited ends as not found: the instance
+// must not connect to the address it had rejected.
 TEST_F (EditorAlertTest, ClosingTheEditorWithAnAlertOpenReleasesTheWait)
 {
-    global().showChooseDeviceAlert = 1;
-    editor->runTimerTickNow();
-    ASSERT_EQ (global().alertOpen.load(), 1);
+    struct Case
+    {
+        const char* name;
+        std::atomic<std::uint8_t> GlobalData::*request;
+    } cases[] = {
+        { "choose one", &GlobalData::showChooseDeviceAlert },
+        { "where is my", &GlobalData::showWrongSerialAlert },
+    };
 
-    editor.reset();
-    pump (50);
+    for (const auto& c : cases)
+    {
+        if (editor == nullptr)
+            editor = editorOnPage (2);
 
-    EXPECT_EQ (global().alertOpen.load(), 0);
-    EXPECT_EQ (global().awaitingDevice.load(), 0)
-        << "the next editor must not wait for a window that is gone";
-    EXPECT_FALSE (processor->isEditorOpen());
+        global().SetIP ("127.0.0.29"); // the last address the search tried and rejected
+        global().awaitingDevice = 1;
+        global().deviceConnected = 0;
+        global().*c.request = 1;
+        editor->runTimerTickNow();
+        ASSERT_EQ (global().alertOpen.load(), 1) << c.name;
+
+        editor.reset();
+        pump (50);
+
+        EXPECT_EQ (global().alertOpen.load(), 0) << c.name;
+        EXPECT_EQ (global().awaitingDevice.load(), 0)
+            << c.name << ": the next editor must not wait for a window that is gone";
+        EXPECT_EQ (global().deviceConnected.load(), 0) << c.name << ": a deleted window means not found";
+        EXPECT_EQ (global().getDeviceIp(), "127.0.0.29") << c.name;
+        EXPECT_FALSE (processor->isEditorOpen()) << c.name;
+    }
 
     // The processor goes while nothing waits any more.
     processor.reset();

@@ -1,7 +1,11 @@
 // Each page rendered with createComponentSnapshot, checked at pixels that prove the page, and
 // written as PNG into the build folder for a person to look at.
 #include "Editor/PresetMain.h"
+#include "Network/TCPIP.h"
 #include "support/EditorFixture.h"
+#include "support/LoopbackUnit.h"
+
+#include "UnitSim.h"
 
 #include "VelmoraImages.h"
 
@@ -201,5 +205,80 @@ TEST_F (EditorPictureTest, PresetPageShowsTheBrowserWithHome)
     EXPECT_GT (editor->getIndexOfChildComponent (Access::homeButton (*editor)),
                editor->getIndexOfChildComponent (browser))
         << "Home lies above the browser";
+}
+} // namespace
+
+namespace
+{
+// A unit with too old firmware must get a notice a user can read on the front panel; with
+// current firmware the panel shows no notice.
+TEST_F (EditorPictureTest, FirmwareNoticeReadsOnTheFrontPanel)
+{
+    struct Case
+    {
+        const char* firmware;
+        bool notice;
+    } cases[] = { { "1.4.016", true }, { "1.4.017", false } };
+
+    std::vector<juce::Image> images;
+
+    for (const auto& c : cases)
+    {
+        UnitSim::Config config;
+        config.firmware = c.firmware;
+        auto unit = startTestUnit (config);
+        ASSERT_NE (unit, nullptr);
+
+        processor = makeProcessor();
+        markConnectedTo (unit->getAddress());
+
+        auto editor = openEditor (*processor);
+        ASSERT_TRUE (waitForImages (*editor)) << c.firmware;
+        editor->runTimerTickNow();
+        ASSERT_EQ (editor->getPage(), 4) << c.firmware;
+
+        const auto image = snapshot (*editor, c.notice ? "page4-firmware-notice" : "page4-current-firmware");
+        images.push_back (image);
+
+        auto* label = Access::firmwareLabel (*editor);
+        EXPECT_EQ (label->isVisible(), c.notice) << c.firmware;
+
+        if (! c.notice)
+            continue;
+
+        EXPECT_TRUE (label->getText().containsIgnoreCase ("firmware")) << label->getText();
+
+        // Light text on a dark plate: many light pixels, most of the rest dark.
+        const auto area = label->getBounds();
+        int lightPixels = 0, darkPixels = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const float b = image.getPixelAt (x, y).getPerceivedBrightness();
+                lightPixels += b > 0.75f ? 1 : 0;
+                darkPixels += b < 0.25f ? 1 : 0;
+            }
+
+        const int all = area.getWidth() * area.getHeight();
+        EXPECT_GT (lightPixels, all / 20) << "too little text";
+        EXPECT_GT (darkPixels, all / 2) << "no dark plate behind the text";
+
+        // It covers no control.
+        for (auto* c2 : editor->getChildren())
+            if (c2 != label && c2->isVisible()
+                && (dynamic_cast<juce::Button*> (c2) != nullptr
+                    || dynamic_cast<juce::Slider*> (c2) != nullptr))
+                EXPECT_FALSE (c2->getBounds().intersects (area)) << c2->getName();
+
+        editor.reset();
+        processor.reset();
+    }
+
+    ASSERT_EQ (images.size(), 2u);
+    int differ = 0;
+    for (int y = 0; y < images[0].getHeight(); ++y)
+        for (int x = 0; x < images[0].getWidth(); ++x)
+            differ += images[0].getPixelAt (x, y) != images[1].getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differ, 500) << "old and current firmware look the same";
 }
 } // namespace

@@ -5,7 +5,12 @@
 #include "support/EditorFixture.h"
 #include "support/LoopbackUnit.h"
 
+#include "UnitSim.h"
+
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 namespace
 {
@@ -101,64 +106,71 @@ TEST_F (EditorTest, PageTransitionTable)
     }
 }
 
-// Each page must show exactly its own children: a child left visible from another page
-// covers the page or takes clicks meant for it.
+// Each page must show exactly its own children and leave the rest as it was: a child left
+// visible from another page covers the page or takes clicks meant for it.
 TEST_F (EditorTest, ShowHideTablePerPage)
 {
     auto editor = openEditor (*processor);
     ASSERT_TRUE (waitForImages (*editor));
     auto& e = *editor;
-    auto* knob0 = processor->getKnobs()[0].get();
-    auto* power = processor->getPowerButton();
 
     struct Row
     {
         const char* child;
         juce::Component* component;
-        int visibleOn[6]; // pages 2, 4, 5, 30; -1 ends the list
+        const char* rule; // pages 2, 4, 5, 30, 40: S shown, H hidden, - left as it was
     };
 
+    const int pages[] = { 2, 4, 5, 30, 40 };
     const Row rows[] = {
-        { "frontPanel", Access::frontPanel (e), { 4, -1 } },
-        { "frontPanelGrey", Access::frontPanelGrey (e), { -1 } },
-        { "meterBezel", Access::meterBezel (e), { 4, -1 } },
-        // Page 5 leaves the needle as it was: shown, since the pages run 2, 4, 5, 30 here.
-        { "needle", Access::needle (e), { 4, 5, -1 } },
-        { "knob 0", knob0, { 4, -1 } },
-        { "power button", power, { 4, -1 } },
-        { "loadingKnob", Access::loadingKnob (e), { 2, -1 } },
-        { "status 0", Access::statusLabel (e, 0), { -1 } },
-        { "status 2", Access::statusLabel (e, 2), { 5, -1 } },
-        { "address field 3", Access::addressField (e, 3), { 5, -1 } },
-        { "OK 0", Access::okButton (e, 0), { 5, -1 } },
-        { "OK 1", Access::okButton (e, 1), { -1 } },
-        { "address label 0", Access::addressLabel (e, 0), { -1 } },
-        { "MAC label 5", Access::macLabel (e, 5), { -1 } },
-        { "Presets", Access::presetsButton (e), { 4, -1 } },
-        { "Home", Access::homeButton (e), { 30, -1 } },
-        { "clip light", Access::clipLight (e), { -1 } },
+        { "frontPanel", Access::frontPanel (e), "HSH--" },
+        { "frontPanelGrey", Access::frontPanelGrey (e), "HHH--" },
+        { "meterBezel", Access::meterBezel (e), "HSH--" },
+        { "needle", Access::needle (e), "HS---" },
+        { "knob 0", processor->getKnobs()[0].get(), "HSHHH" },
+        { "overwrite mark 0", Access::overwriteMark (e, 0), "--HH-" },
+        { "clip light", Access::clipLight (e), "H-HH-" },
+        { "power button", processor->getPowerButton(), "HSHHH" },
+        { "loadingKnob", Access::loadingKnob (e), "SHHHS" },
+        { "status 0", Access::statusLabel (e, 0), "HHHHH" },
+        { "status 2", Access::statusLabel (e, 2), "HHSHH" },
+        { "address field 3", Access::addressField (e, 3), "HHSHH" },
+        { "OK 0", Access::okButton (e, 0), "HHSHH" },
+        { "OK 1", Access::okButton (e, 1), "HHHHH" },
+        { "address label 0", Access::addressLabel (e, 0), "HHHH-" },
+        { "MAC label 5", Access::macLabel (e, 5), "HHHH-" },
+        { "firmware label (no verdict)", Access::firmwareLabel (e), "HHHHS" },
+        { "firmware detail label", Access::firmwareDetailLabel (e), "-HHHS" },
+        { "Presets", Access::presetsButton (e), "HSHHH" },
+        { "Home", Access::homeButton (e), "HHHSH" },
+        { "preset page", Access::presetPage (e), "HHHSH" },
     };
 
-    for (int page : { 2, 4, 5, 30 })
+    // Every page entered from several others, so that each "-" meets both states.
+    for (int page : { 2, 4, 5, 30, 4, 30, 40, 5, 40, 2, 40, 4 })
     {
-        editor->setState (page);
-
+        const int column =
+            (int) (std::find (std::begin (pages), std::end (pages), page) - std::begin (pages));
+        std::vector<bool> before;
         for (const auto& row : rows)
         {
-            bool expected = false;
-            for (int p : row.visibleOn)
-            {
-                if (p < 0)
-                    break;
-                expected = expected || p == page;
-            }
-
             ASSERT_NE (row.component, nullptr) << row.child;
-            EXPECT_EQ (row.component->isVisible(), expected) << row.child << " on page " << page;
+            before.push_back (row.component->isVisible());
+        }
+
+        editor->setState (page);
+
+        for (size_t i = 0; i < std::size (rows); ++i)
+        {
+            const char rule = rows[i].rule[column];
+            const bool expected = rule == '-' ? (bool) before[i] : rule == 'S';
+            EXPECT_EQ (rows[i].component->isVisible(), expected)
+                << rows[i].child << " on page " << page << " (rule " << rule << ")";
         }
     }
 
     // From the back: panel pictures, needle, bezel, then the rest; else the panel hides the needle.
+    auto* knob0 = processor->getKnobs()[0].get();
     editor->setState (4);
     const int panelIndex = editor->getIndexOfChildComponent (Access::frontPanel (e));
     const int needleIndex = editor->getIndexOfChildComponent (Access::needle (e));
@@ -344,22 +356,57 @@ TEST (EditorMacTest, ParsesTheMacFieldAndRefusesIncompleteOnes)
 // it runs must not start another.
 TEST_F (EditorTest, OkWithAnAddressSavesItAndSearchesOnce)
 {
+    // A unit that never answers "/dinfo" holds the search on its first step.
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+    unit->setHttpFaultFor ("/dinfo", UnitSim::HttpFault::neverAnswer);
+    const auto address = juce::StringArray::fromTokens (juce::String (unit->getAddress()), ".", {});
+
+    auto editor = editorOnPage (5);
+    for (int i = 0; i < 4; ++i)
+        Access::addressField (*editor, i)->setText (address[i]);
+
+    auto& listener = static_cast<juce::Button::Listener&> (*editor);
+    listener.buttonClicked (Access::okButton (*editor, 0));
+
+    EXPECT_EQ (editor->getPage(), 2);
+    EXPECT_EQ (global().getDeviceIp(), unit->getAddress());
+    EXPECT_EQ (instanceFile (home, "IP.txt").loadFileAsString().trim(), juce::String (unit->getAddress()));
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            const auto paths = unit->getRequestPaths();
+            return std::find (paths.begin(), paths.end(), "/dinfo") != paths.end();
+        },
+        10s))
+        << "the search never asked the typed address";
+
+    // The user clicks "OK" again while the first search still waits on the unit.
+    editor->setState (5);
+    listener.buttonClicked (Access::okButton (*editor, 0));
+    pump (100);
+
+    const auto log = home.logText ("Velmora");
+    size_t starts = 0;
+    for (auto at = log.find ("delegatorFindDeviceFromEditor start"); at != std::string::npos;
+         at = log.find ("delegatorFindDeviceFromEditor start", at + 1))
+        ++starts;
+
+    EXPECT_EQ (starts, 1u) << "a second search started beside the running one";
+    EXPECT_EQ (global().finderRunning.load(), 1);
+    EXPECT_EQ (editor->getPage(), 2);
+}
+
+// Without a unit, a search that ends must take the connecting page to page 5.
+TEST_F (EditorTest, OkWithoutAnAnsweringUnitEndsOnPage5)
+{
     auto editor = editorOnPage (5);
     const char* fields[] = { "127", "0", "0", "007" };
     for (int i = 0; i < 4; ++i)
         Access::addressField (*editor, i)->setText (fields[i]);
 
-    // Clicked synchronously: the search may end (nothing answers there) within the first pump.
     static_cast<juce::Button::Listener&> (*editor).buttonClicked (Access::okButton (*editor, 0));
-
-    EXPECT_EQ (editor->getPage(), 2);
-    pump (5);
-    EXPECT_EQ (global().getDeviceIp(), "127.0.0.007");
-    EXPECT_EQ (instanceFile (home, "IP.txt").loadFileAsString().trim(), "127.0.0.007");
-
-    // The search may already be over (nothing answers there); a running one is not doubled.
-    const int running = global().finderRunning;
-    EXPECT_LE (running, 1);
+    EXPECT_EQ (global().getDeviceIp(), "127.0.0.007") << "typed digits are kept as typed";
 
     ASSERT_TRUE (waitFor (
         [&]
@@ -410,26 +457,242 @@ TEST_F (EditorTest, OlderEditorClosingLeavesTheNewerOneAlone)
     EXPECT_EQ (&processor->getKnobs()[0]->getLookAndFeel(), Access::knobLook (*second));
 }
 
-// A second editor of the instance must reuse the knob strip the first one decoded.
+// A second editor of the instance must take the knob strip from the instance's cache instead
+// of decoding it again.
 TEST_F (EditorTest, SecondEditorSharesTheKnobStrip)
 {
     auto first = openEditor (*processor);
     ASSERT_TRUE (waitForImages (*first));
-    const auto strip = Access::knobLook (*first)->strip;
+    ASSERT_EQ (global().knobStripLoaded.load(), 1);
     first.reset();
+
+    // A strip of the same shape that only the cache holds: a decoded one would differ.
+    juce::Image marker (juce::Image::ARGB, 10, 1800, true);
+    marker.setPixelAt (3, 4, juce::Colours::red);
+    global().setKnobStripCache (marker);
 
     auto second = openEditor (*processor);
     ASSERT_TRUE (waitForImages (*second));
-    EXPECT_EQ (Access::knobLook (*second)->strip.getPixelData(), strip.getPixelData());
+    EXPECT_EQ (Access::knobLook (*second)->strip.getPixelData(), marker.getPixelData());
     EXPECT_EQ (Access::knobLook (*second)->frameCount, 180);
+}
+
+// With two editors on the instance, the older one must get the knobs, the switches and
+// editorOpen back when the newer one closes first.
+TEST_F (EditorTest, OlderEditorKeepsTheControlsWhenTheNewerClosesFirst)
+{
+    auto older = openEditor (*processor);
+    ASSERT_TRUE (waitForImages (*older));
+    auto newer = openEditor (*processor);
+    ASSERT_TRUE (waitForImages (*newer));
+    older->setState (4);
+    ASSERT_EQ (processor->getKnobs()[0]->getParentComponent(), newer.get());
+
+    newer.reset();
+    older->runTimerTickNow();
+
+    EXPECT_TRUE (processor->isEditorOpen());
+
+    for (auto& knob : processor->getKnobs())
+    {
+        EXPECT_EQ (knob->getParentComponent(), older.get());
+        EXPECT_TRUE (knob->isVisible());
+        EXPECT_EQ (&knob->getLookAndFeel(), Access::knobLook (*older));
+    }
+
+    for (juce::Component* c : { (juce::Component*) processor->getSwitchButton (0),
+                                (juce::Component*) processor->getPowerButton() })
+    {
+        EXPECT_EQ (c->getParentComponent(), older.get());
+        EXPECT_TRUE (c->isVisible());
+    }
+
+    older.reset();
+    EXPECT_FALSE (processor->isEditorOpen());
+}
+
+// Opened while the unit is switched off (also after a project saved it so), the editor must
+// leave its loading animation and reach a page with the power button where there is a unit.
+TEST_F (EditorTest, OpensWhileSwitchedOff)
+{
+    struct Case
+    {
+        const char* name;
+        bool withUnit;
+        bool fromRestoredState;
+        int page;
+    } cases[] = {
+        { "switched off, no unit", false, false, 5 },
+        { "switched off, unit connected", true, false, 4 },
+        { "restored switched-off state, unit connected", true, true, 4 },
+        { "restored switched-off state, no unit", false, true, 5 },
+    };
+
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+
+    for (const auto& c : cases)
+    {
+        processor = makeProcessor();
+        global().awaitingDevice = 0;
+
+        if (c.fromRestoredState)
+        {
+            global().deactivated = 1;
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+            processor = makeProcessor();
+            global().awaitingDevice = 0;
+            processor->setStateInformation (saved.getData(), (int) saved.getSize());
+            pump (20);
+        }
+        else
+        {
+            global().deactivated = 1;
+        }
+
+        ASSERT_EQ (global().deactivated.load(), 1) << c.name;
+
+        if (c.withUnit)
+        {
+            global().SetIP (unit->getAddress());
+            processor->getTCPIP()->SetIP (unit->getAddress());
+        }
+
+        global().deviceConnected = c.withUnit ? 1 : 0;
+
+        auto editor = openEditor (*processor);
+        ASSERT_TRUE (waitForImages (*editor)) << c.name << ": the loading never ended";
+        EXPECT_TRUE (waitFor (
+            [&]
+            {
+                pump (5);
+                editor->runTimerTickNow();
+                return editor->getPage() == c.page;
+            },
+            10s))
+            << c.name << ": page " << editor->getPage();
+
+        auto* power = processor->getPowerButton();
+        EXPECT_EQ (power->isVisible(), c.page == 4) << c.name;
+        EXPECT_TRUE (power->isEnabled()) << c.name;
+        EXPECT_FALSE (processor->getKnobs()[0]->isEnabled()) << c.name;
+
+        if (c.page == 4)
+            EXPECT_TRUE (Access::frontPanelGrey (*editor)->isVisible()) << c.name;
+    }
+}
+
+// A firmware verdict must hold: 1 shows the notice on the front panel, -5 (a unit that answers
+// 404) page 5, 0 the front panel without a notice; one that comes before the pictures are
+// handed out must not be overwritten by the first page.
+TEST_F (EditorTest, FirmwareVerdictsOnARealEditor)
+{
+    struct Case
+    {
+        const char* name;
+        const char* firmware;
+        bool answers404;
+        int page;
+        bool notice;
+    } cases[] = {
+        { "old firmware", "1.4.016", false, 4, true },
+        { "current firmware", "1.4.017", false, 4, false },
+        { "404 for /dinfo", "1.4.017", true, 5, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        UnitSim::Config config;
+        config.firmware = c.firmware;
+        auto unit = startTestUnit (config);
+        ASSERT_NE (unit, nullptr);
+
+        if (c.answers404)
+            unit->setHttpFaultFor ("/dinfo", UnitSim::HttpFault::error404);
+
+        processor = makeProcessor();
+        markConnectedTo (unit->getAddress());
+
+        auto editor = openEditor (*processor);
+        ASSERT_TRUE (waitForImages (*editor)) << c.name;
+
+        for (int i = 0; i < 5; ++i)
+        {
+            pump (5);
+            editor->runTimerTickNow();
+        }
+
+        EXPECT_EQ (editor->getPage(), c.page) << c.name;
+        EXPECT_EQ (global().page.load(), c.page) << c.name;
+        EXPECT_EQ (Access::firmwareLabel (*editor)->isVisible(), c.notice) << c.name;
+        EXPECT_EQ (editor->firmwareNoticeStands(), c.notice) << c.name;
+        editor.reset();
+        processor.reset();
+    }
+
+    // Verdicts delivered while the pictures still load, with no unit connected (first page 2).
+    processor = makeProcessor();
+    global().SetIP ("127.0.0.1");
+    global().awaitingDevice = 1;
+
+    for (int verdict : { -5, 1 })
+    {
+        auto editor = openEditor (*processor);
+        ASSERT_TRUE (editor->areImagesLoading());
+        editor->applyFirmwareResult (verdict, "127.0.0.1");
+        ASSERT_TRUE (waitForImages (*editor));
+        editor->runTimerTickNow();
+
+        EXPECT_EQ (editor->getPage(), verdict == -5 ? 5 : 4) << "verdict " << verdict;
+        EXPECT_EQ (Access::firmwareLabel (*editor)->isVisible(), verdict == 1) << "verdict " << verdict;
+    }
+
+    // A verdict on a unit the instance has left is stale.
+    auto editor = editorOnPage (4);
+    editor->applyFirmwareResult (-5, "127.0.0.99");
+    EXPECT_EQ (editor->getPage(), 4);
+}
+
+// Closing an editor must log its steps in order, and its loader and update check must log
+// their start and end (also in a build without an update service).
+TEST_F (EditorTest, LogsItsLifeCycle)
+{
+    auto editor = openEditor (*processor);
+    ASSERT_TRUE (waitForImages (*editor));
+    ASSERT_TRUE (
+        waitFor ([&] { return home.logText ("Velmora").find ("call home ende") != std::string::npos; }, 10s));
+    editor.reset();
+
+    const auto log = home.logText ("Velmora");
+    size_t from = 0;
+
+    for (const char* step :
+         { "editor 1", "editor 2", "editor 3", "editor 4", "editor 5", "editor 6", "editor done" })
+    {
+        const auto at = log.find ("99:::" + std::string (step) + ":::PluginEditor:::", from);
+        ASSERT_NE (at, std::string::npos) << step << " missing or out of order in\n" << log;
+        from = at;
+    }
+
+    for (const char* pair : { "async images", "call home" })
+    {
+        const auto start = log.find ("99:::" + std::string (pair) + " start:::PluginEditor:::");
+        const auto end = log.find ("99:::" + std::string (pair) + " ende:::PluginEditor:::");
+        EXPECT_NE (start, std::string::npos) << pair;
+        EXPECT_NE (end, std::string::npos) << pair;
+        EXPECT_LT (start, end) << pair;
+    }
 }
 
 // With a unit already connected the editor must go straight to the front panel and ask for
 // the MAC address.
 TEST_F (EditorTest, ConnectedUnitOpensOnTheFrontPanel)
 {
-    global().deviceConnected = 1;
-    global().awaitingDevice = 0;
+    // A unit that passes the firmware check, which the loader runs before it picks the page.
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+    markConnectedTo (unit->getAddress());
     auto editor = openEditor (*processor);
     ASSERT_TRUE (waitForImages (*editor));
     EXPECT_EQ (editor->getPage(), 4);

@@ -180,16 +180,34 @@ TEST_F (EditorWindowsTest, MenuListsItsItemsAndTheOtherKnownUnits)
     }
 }
 
+/** A right-button press on target (given a size here), as the editor's children pass it on. */
+static juce::MouseEvent rightClickOn (juce::Component& target)
+{
+    target.setBounds (0, 0, 100, 100);
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             {},
+             juce::ModifierKeys::rightButtonModifier,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             &target,
+             &target,
+             now,
+             {},
+             now,
+             1,
+             false };
+}
+
 // Catches a menu opened on the preset page or by a left click.
 TEST_F (EditorWindowsTest, OnlyARightClickOutsideThePresetPageOpensTheMenu)
 {
     menu = makeMenu (globalData);
     juce::Component target;
-    target.setBounds (0, 0, 100, 100);
-    const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), {},
-                                  juce::ModifierKeys::rightButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                  &target, &target, now, {}, now, 1, false);
+    const auto event = rightClickOn (target);
 
     struct
     {
@@ -214,7 +232,7 @@ TEST_F (EditorWindowsTest, OnlyARightClickOutsideThePresetPageOpensTheMenu)
 }
 
 // Catches an answer carried out inside the menu callback, kept after its tick, or run after the
-// menu has gone.
+// menu has gone (its pop-up still open, or its answer stored and not yet carried out).
 TEST_F (EditorWindowsTest, AnswersWaitForTheTimerAndDieWithTheMenu)
 {
     globalData.SetIP ("127.0.0.77");
@@ -229,11 +247,50 @@ TEST_F (EditorWindowsTest, AnswersWaitForTheTimerAndDieWithTheMenu)
     pumpMessages (100);
     EXPECT_EQ (launcher.getOpened().size(), 1u);
 
-    // An address from "IP.txt" that is not a plain address never reaches the browser.
-    globalData.SetIP ("127.0.0.1\";id;\"");
-    choose (9);
+    // An answer stored but not yet carried out dies with the menu.
+    menu->menuResult (9);
+    menu.reset();
+    pumpMessages (100);
     EXPECT_EQ (launcher.getOpened().size(), 1u);
 
+    // The real pop-up, answered with the keyboard ("Open ... in browser" is the second item):
+    // first with the menu alive, then with the menu gone while the pop-up is still open.
+    juce::Component target;
+    const auto rightClick = rightClickOn (target);
+    globalData.page = 4;
+
+    for (bool menuGoesFirst : { false, true })
+    {
+        menu = makeMenu (globalData);
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+        menu->mouseDown (rightClick);
+
+        juce::Component* popup = nullptr;
+        for (int round = 0; round < 100 && popup == nullptr; ++round)
+        {
+            pumpMessages (20);
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* c = juce::Desktop::getInstance().getComponent (i);
+                    c->getName() == "menu" && c->isVisible())
+                    popup = c;
+        }
+        ASSERT_NE (popup, nullptr) << "no pop-up menu";
+
+        if (menuGoesFirst)
+            menu.reset();
+
+        popup->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        popup->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        popup->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+        pumpMessages (200);
+
+        // The first round opens the page once; the second, with the menu gone, opens nothing.
+        EXPECT_EQ (launcher.getOpened().size(), 2u) << "menu gone first: " << menuGoesFirst;
+        EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), false);
+    }
+
+    menu = makeMenu (globalData);
     choose (8);
     EXPECT_NE (waitForDesktopWindow<juce::AlertWindow> ("IP address"), nullptr);
 }
@@ -390,7 +447,9 @@ TEST_F (EditorWindowsTest, AboutWindowShowsItsTextsAndClosesOnlyThroughItsButton
         EXPECT_EQ (about->getSerialText(), c.expected);
         EXPECT_EQ (about->getWidth(), 300);
 
-        about->closeButtonPressed();
+        // The title bar's close button, as the window manager reports its click.
+        ASSERT_NE (about->getPeer(), nullptr);
+        about->getPeer()->handleUserClosingWindow();
         pumpMessages (50);
         ASSERT_EQ (findDesktopWindow<AboutUs> ("About"), about);
 

@@ -293,7 +293,7 @@ bool CallHome::IsCheckDue()
 bool CallHome::startDailyCheck (const StartWorker& startWorker, GlobalData* globalData,
                                 DeviceDefinition* definition, Clock clock)
 {
-    if (getService().baseUrl.empty() || globalData == nullptr || definition == nullptr)
+    if (globalData == nullptr || definition == nullptr)
         return true;
 
     return startWorker (

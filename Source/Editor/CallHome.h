@@ -82,8 +82,9 @@ public:
     /** Replaces the local-time clock of the daily gate (tests). */
     void setClock (Clock newClock);
 
-    /** Starts the automatic check on a counted worker (an object of its own, made here).
-        Does nothing, not even the gate, when the build names no service.
+    /** Starts the automatic check on a counted worker (an object of its own, made here),
+        which logs its start and end. Without a service in the build the check itself does
+        nothing, not even the gate.
         @returns false when the worker could not be started
     */
     static bool startDailyCheck (const StartWorker& startWorker, GlobalData* globalData,

@@ -13,7 +13,8 @@ bool shouldStop (const EditorImageLoad& load, const GlobalData& globalData)
 }
 } // namespace
 
-void EditorImageLoad::run (GlobalData& globalData)
+void EditorImageLoad::run (GlobalData& globalData, const std::function<int()>& checkFirmware,
+                           const std::function<void()>& onFinished)
 {
     // The pictures are shared per process: only the first editor of the process pays for
     // decoding them, every later one gets references at once.
@@ -48,13 +49,14 @@ void EditorImageLoad::run (GlobalData& globalData)
 
         if (closing == 0)
         {
-            // The firmware check itself is left to the editor's timer, which has the unit link
-            // and hands the result back through a safe pointer.
-            if (globalData.deviceConnected == 1 && firmwareCheckStarted == 0)
+            if (globalData.deviceConnected == 1 && firmwareCheckStarted.exchange (1) == 0)
             {
-                globalData.deviceConnected = 1;
+                // The address is taken first, so that a verdict on a unit the instance has
+                // meanwhile left is recognised as stale.
+                firmwareAddress = globalData.getDeviceIp();
+                firmwareResult = checkFirmware != nullptr ? checkFirmware() : 0;
+                firmwareChecked = checkFirmware != nullptr;
                 globalData.deviceInfoChanged = 1;
-                unitSeen = true;
                 firstPage = 4;
             }
             else
@@ -65,4 +67,7 @@ void EditorImageLoad::run (GlobalData& globalData)
     }
 
     finished = 1;
+
+    if (onFinished != nullptr)
+        onFinished();
 }

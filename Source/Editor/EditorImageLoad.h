@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class GlobalData;
 
-/** One run of an editor's image loader: the pictures it decodes and the page it chooses.
+/** One run of an editor's image loader: the pictures it decodes, the firmware check it runs
+    when it finds a unit connected, and the page it chooses.
 
-    The loader thread fills it and raises `finished` as its last act; from then on only the
-    message thread reads it. The editor and the loader share it by a shared pointer, so the
+    The loader thread fills it and raises `finished`; from then on only the message thread
+    reads it. The editor and the loader share it by a shared pointer, so the
     loader never touches a component or the editor itself, and an editor closed while its
     pictures are still decoding need not wait for them.
 
@@ -22,11 +25,16 @@ class EditorImageLoad
 public:
     EditorImageLoad() = default;
 
-    /** Decodes the front panel and its grey copy, the sad face and the knob strip, then picks
-        the first page. Stops early (leaving later pictures empty) once `closing` or
-        GlobalData::pleaseExit is set. Raises `finished` as its very last step. Loader thread.
+    /** Decodes the front panel and its grey copy, the sad face and the knob strip. Then, with
+        a unit connected and no firmware check started for this editor yet, runs the check here
+        (checkFirmware, which returns UpdateDevice::checkLorventFirmware's result) and picks the
+        front panel, else the connecting page. Stops early (leaving later pictures empty) once
+        `closing` or GlobalData::pleaseExit is set. Last it raises `finished` and calls
+        onFinished, which ends the editor's loading (it posts to the message thread).
+        Loader thread.
     */
-    void run (GlobalData& globalData);
+    void run (GlobalData& globalData, const std::function<int()>& checkFirmware,
+              const std::function<void()>& onFinished);
 
     //==============================================================================
     /** Raised by the editor's destructor: the loader stops after its current picture. */
@@ -47,10 +55,10 @@ public:
     /** The page the editor goes to once the pictures are handed out: 2 (connecting) or 4. */
     int firstPage = 2;
 
-    /** The page was decided after the loader itself saw a connected unit: the MAC labels are
-        to be read again.
-    */
-    bool unitSeen = false;
+    /** The loader ran the firmware check itself: its result and the unit address it judged. */
+    bool firmwareChecked = false;
+    int firmwareResult = 0;
+    std::string firmwareAddress;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorImageLoad)
 };

@@ -42,6 +42,11 @@ juce::Component::SafePointer<juce::AlertWindow> deviceChoiceAlert;
 // The column of the show/hide rules that applies while the pictures are still loading.
 constexpr int loadingColumn = 0;
 
+constexpr const char* firmwareNoticeText =
+    "The unit's firmware is older than this plug-in needs. Please update the unit's firmware.";
+constexpr juce::uint32 firmwareNoticeColour = 0xfff2f2f2;
+constexpr juce::uint32 firmwareNoticePlate = 0xf0141618;
+
 void show (juce::Component* c, bool visible)
 {
     if (c != nullptr)
@@ -116,7 +121,10 @@ ZirvamondEditor::ZirvamondEditor (VelmoraProcessor& p, GlobalData* gd, DeviceDef
     frontPanelGrey = std::make_unique<Rahmen> (globalData);
     addAndMakeVisible (*frontPanelGrey);
 
-    // The preset browser and the plug-in update check are made here once they exist.
+    // One preset page for the editor's whole life: it keeps its columns and its timer while
+    // other pages show. (The daily update check makes its own object on its worker, below.)
+    presetMain = std::make_unique<PresetMain> (definition, globalData);
+    addChildComponent (*presetMain);
 
     firmwareDetailLabel = std::make_unique<juce::Label> ("new label", "label text");
     firmwareDetailLabel->setFont (juce::Font (15.0f));
@@ -144,13 +152,18 @@ ZirvamondEditor::ZirvamondEditor (VelmoraProcessor& p, GlobalData* gd, DeviceDef
         addAndMakeVisible (*macLabels[i]);
     }
 
-    firmwareLabel = std::make_unique<juce::Label>();
+    // The firmware notice: light text on a dark plate of its own, so that it reads on the
+    // panel picture; hidden until a check finds the unit's firmware too old.
+    firmwareLabel = std::make_unique<juce::Label> (juce::String(), firmwareNoticeText);
     firmwareLabel->setFont (juce::Font (15.0f, juce::Font::plain));
     firmwareLabel->setJustificationType (juce::Justification::topLeft);
     firmwareLabel->setEditable (false, false, false);
+    firmwareLabel->setInterceptsMouseClicks (false, false);
+    firmwareLabel->setColour (juce::Label::textColourId, juce::Colour (firmwareNoticeColour));
+    firmwareLabel->setColour (juce::Label::backgroundColourId, juce::Colour (firmwareNoticePlate));
     firmwareLabel->setColour (juce::TextEditor::textColourId, juce::Colour (0xff000000));
     firmwareLabel->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
-    addAndMakeVisible (*firmwareLabel);
+    addChildComponent (*firmwareLabel);
 
     macLabels[5] = std::make_unique<juce::Label> ("new label");
     styleSmallLabel (*macLabels[5], macTexts[5]);
@@ -247,32 +260,42 @@ ZirvamondEditor::ZirvamondEditor (VelmoraProcessor& p, GlobalData* gd, DeviceDef
     clipLight = std::make_unique<ClippingLed>();
     addChildComponent (*clipLight);
 
-    // The pictures decode on a worker; the timer hands them out once they are all there.
+    // The pictures decode on a worker, which also ends the loading: it posts the hand-out
+    // itself, so the loading ends whatever the timer does meanwhile.
     imagesLoading = 1;
-    // One preset page for the editor's whole life: it keeps its columns and its timer while
-    // other pages show.
-    presetMain = std::make_unique<PresetMain> (definition, globalData);
-    addChildComponent (*presetMain);
-
     imageLoad = std::make_shared<EditorImageLoad>();
     applyPageRules();
 
     const std::string tag = definition->getLogTag();
-    const bool started =
-        velmoraProcessor.startEditorWorker ("asyncImages",
-                                            [load = imageLoad, gd = globalData, tag]
-                                            {
-                                                Log (99, "async images start", sourceFile, __LINE__, tag);
-                                                load->run (*gd);
-                                                Log (99, "async images ende", sourceFile, __LINE__, tag);
-                                            });
-
-    // Without a loader the editor still works: it goes on with whatever it has.
-    if (! started)
-        imageLoad->finished = 1;
+    const bool started = velmoraProcessor.startEditorWorker (
+        "asyncImages",
+        [load = imageLoad, gd = globalData, def = definition, link = tcpip, tag,
+         safeThis = juce::Component::SafePointer<ZirvamondEditor> (this)]
+        {
+            Log (99, "async images start", sourceFile, __LINE__, tag);
+            load->run (
+                *gd, [link, gd, def] { return runFirmwareCheck (link, gd, def); },
+                [safeThis]
+                {
+                    juce::MessageManager::callAsync (
+                        [safeThis]
+                        {
+                            if (auto* editor = safeThis.getComponent())
+                                editor->finishLoading();
+                        });
+                });
+            Log (99, "async images ende", sourceFile, __LINE__, tag);
+        });
 
     setSize (800, 219);
     startTimer (40);
+
+    // Without a loader the editor still works: it goes on with whatever it has.
+    if (! started)
+    {
+        imageLoad->finished = 1;
+        finishLoading();
+    }
 
     // The daily update check: a worker of the processor's with an object of its own.
     CallHome::startDailyCheck (
@@ -337,29 +360,26 @@ ZirvamondEditor::~ZirvamondEditor()
         field.reset();
 
     okLook.reset();
-    // The preset browser is deleted here once it exists.
+    presetMain.reset();
     needle.reset();
     addressLabels[0].reset();
 
     for (auto* b : switchButtons())
         removeChildComponent (b);
 
-    // An alert deleted here counts as closed without a choice: its answer is applied now, so
-    // that no thread waits for it and the next editor does not wait on its connecting page.
-    const bool hadChooseOne = chooseOneAlert != nullptr;
-    const bool hadWhereIsMy = whereIsMyAlert != nullptr;
+    // An alert deleted here was never answered: the search that asked ends as not found (a
+    // "Cancel" would connect to the last address the search tried, which it had rejected),
+    // so that no thread waits for it and the next editor does not wait on its connecting page.
+    const bool hadAlert = chooseOneAlert != nullptr || whereIsMyAlert != nullptr;
     chooseOneAlert.reset();
     whereIsMyAlert.reset();
     replacedAlerts.clear();
 
-    if (hadWhereIsMy)
-        applyWrongSerialChoice (0, 0);
-
-    if (hadChooseOne)
-        applyMoreThenOneDeviceChoice (0, 0);
-
-    if (hadChooseOne || hadWhereIsMy)
+    if (hadAlert)
+    {
+        globalData->SetDeviceFinderDone();
         globalData->alertOpen = 0;
+    }
 
     log ("editor 6", __LINE__);
 
@@ -536,8 +556,12 @@ void ZirvamondEditor::resized()
     for (auto* b : { bypassButton, sc60Button, sc120Button, eqCompButton })
         b->toFront (false);
 
+    // Over the wordmark, the one place of the panel where it covers no control.
     if (firmwareLabel != nullptr)
-        firmwareLabel->setBounds (scaledRect (10, 10, 200, 100));
+    {
+        firmwareLabel->setBounds (scaledRect (664, 22, 130, 70));
+        firmwareLabel->setFont (juce::Font ((float) scaled (12), juce::Font::plain));
+    }
 
     restackPanel();
     relayoutRequested = true;
@@ -572,10 +596,23 @@ void ZirvamondEditor::setState (int n)
     applyPageRules();
 }
 
-void ZirvamondEditor::applyFirmwareResult (int result)
+void ZirvamondEditor::applyFirmwareResult (int result, const std::string& checkedAddress)
 {
+    if (checkedAddress != globalData->getDeviceIp())
+        return;
+
+    // Handing out the pictures sets the first page; a verdict applied before would be lost.
+    if (imagesLoading != 0)
+    {
+        firmwareResultPending = true;
+        pendingFirmwareResult = result;
+        pendingFirmwareAddress = checkedAddress;
+        return;
+    }
+
     if (result == 1)
     {
+        outdatedFirmwareAddress = checkedAddress;
         setState (firmwarePage);
 
         if (firmwareLabel != nullptr)
@@ -588,6 +625,11 @@ void ZirvamondEditor::applyFirmwareResult (int result)
     {
         setState (notFoundPage);
     }
+}
+
+bool ZirvamondEditor::firmwareNoticeStands() const
+{
+    return ! outdatedFirmwareAddress.empty() && outdatedFirmwareAddress == globalData->getDeviceIp();
 }
 
 void ZirvamondEditor::applyPageRules()
@@ -635,6 +677,7 @@ void ZirvamondEditor::applyPageRules()
             showAll (okButtons, false);
             show (presetsButton.get(), false);
             show (homeButton.get(), false);
+            show (firmwareLabel.get(), false);
 
             if (column == connectingPage)
             {
@@ -660,10 +703,14 @@ void ZirvamondEditor::applyPageRules()
             show (presetsButton.get(), true);
             show (homeButton.get(), false);
 
-            if (firmwareLabel != nullptr)
-                firmwareLabel->toBack();
-
             restackPanel();
+
+            // The notice stays in front of the panel for as long as its verdict stands.
+            if (firmwareLabel != nullptr)
+            {
+                firmwareLabel->setVisible (firmwareNoticeStands());
+                firmwareLabel->toFront (false);
+            }
             break;
 
         case notFoundPage:
@@ -681,16 +728,13 @@ void ZirvamondEditor::applyPageRules()
             show (okButtons[1].get(), false);
             showSmallLabels (false);
             show (firmwareDetailLabel.get(), false);
+            show (firmwareLabel.get(), false);
             show (presetsButton.get(), false);
             show (homeButton.get(), false);
             break;
 
         case presetPage:
-            // The preset browser takes the whole page: nothing of the panel shows through.
-            show (frontPanel.get(), false);
-            show (frontPanelGrey.get(), false);
-            show (meterBezel.get(), false);
-            show (needle.get(), false);
+            // The preset browser is opaque over the whole editor: what lies behind it stays.
             showKnobs (false);
             showAll (overwriteMarks, false);
             show (clipLight.get(), false);
@@ -701,6 +745,7 @@ void ZirvamondEditor::applyPageRules()
             showAll (okButtons, false);
             showSmallLabels (false);
             show (firmwareDetailLabel.get(), false);
+            show (firmwareLabel.get(), false);
             show (presetsButton.get(), false);
 
             if (homeButton != nullptr)
@@ -724,7 +769,6 @@ void ZirvamondEditor::applyPageRules()
 
             if (firmwareLabel != nullptr)
             {
-                firmwareLabel->setColour (juce::Label::textColourId, juce::Colour (0xff000000));
                 firmwareLabel->setVisible (true);
                 firmwareLabel->toFront (false);
             }
@@ -768,8 +812,6 @@ void ZirvamondEditor::paint (juce::Graphics& g)
                 sadFace->drawWithin (g, scaledRect (360, 10, 80, 80).toFloat(),
                                      juce::RectanglePlacement::stretchToFit, 1.0f);
             break;
-
-        case presetPage: g.fillAll (juce::Colour (0xff000000)); break;
 
         default: break;
     }
@@ -866,8 +908,11 @@ void ZirvamondEditor::updateNeedle()
     needle->setTransform (juce::AffineTransform::rotation (angle, pivotX, pivotY));
 }
 
-void ZirvamondEditor::handOutImages()
+void ZirvamondEditor::finishLoading()
 {
+    if (imagesLoading == 0 || imageLoad->finished == 0)
+        return;
+
     auto& load = *imageLoad;
 
     frontImage = load.frontImage;
@@ -885,19 +930,58 @@ void ZirvamondEditor::handOutImages()
         knobLook = std::make_unique<LookAndFeelSlider> (load.knobFrames);
         knobLook->setStripImage (knobStrip, load.knobFrames);
 
-        for (auto* k : knobComponents())
-            if (&k->getLookAndFeel() != knobLook.get())
-                k->setLookAndFeel (knobLook.get());
+        if (velmoraProcessor.isCurrentEditor (this))
+            for (auto* k : knobComponents())
+                if (&k->getLookAndFeel() != knobLook.get())
+                    k->setLookAndFeel (knobLook.get());
     }
 
     imagesLoading = 0;
 
     if (page != firmwarePage)
         setState (load.firstPage);
+
+    // The verdicts come last, so that the first page does not overwrite them: the loader's own
+    // check, then one that the timer's check delivered while the pictures loaded.
+    if (load.firmwareChecked)
+        applyFirmwareResult (load.firmwareResult, load.firmwareAddress);
+
+    if (firmwareResultPending)
+    {
+        firmwareResultPending = false;
+        applyFirmwareResult (pendingFirmwareResult, pendingFirmwareAddress);
+    }
+}
+
+void ZirvamondEditor::adoptSharedControls()
+{
+    // The processor's knobs and switches have one parent at a time: the newest editor took
+    // them, and when it closed first, this one (now the instance's editor) takes them back.
+    const auto knobList = knobComponents();
+
+    if (knobList.empty() || knobList.front()->getParentComponent() == this)
+        return;
+
+    for (auto* k : knobList)
+    {
+        addChildComponent (k);
+
+        if (knobLook != nullptr)
+            k->setLookAndFeel (knobLook.get());
+    }
+
+    for (auto* b : switchButtons())
+        addChildComponent (b);
+
+    resized();
+    applyPageRules();
 }
 
 void ZirvamondEditor::timerCallback()
 {
+    if (velmoraProcessor.isCurrentEditor (this))
+        adoptSharedControls();
+
     applyAlertAnswers();
     updateNeedle();
 
@@ -920,31 +1004,28 @@ void ZirvamondEditor::timerCallback()
 
     presetsButton->setEnabled (! deactivated);
 
-    if (deactivated)
-        return;
-
-    if (globalData->deviceConnected == 1 && imageLoad->firmwareCheckStarted.exchange (1) == 0)
+    // Switched off, the link to the unit rests: no firmware check starts and the front panel
+    // takes no values from the unit. The editor's own pages go on, or an editor opened while
+    // switched off would never leave its connecting page, where the power button is hidden.
+    if (! deactivated && globalData->deviceConnected == 1
+        && imageLoad->firmwareCheckStarted.exchange (1) == 0)
     {
         startFirmwareCheck ([processor = &velmoraProcessor] (std::function<void()> body)
                             { return processor->startEditorWorker ("updateDeviceAsync", std::move (body)); },
                             tcpip, globalData, definition,
-                            [safeThis = juce::Component::SafePointer<ZirvamondEditor> (this)] (int result)
+                            [safeThis = juce::Component::SafePointer<ZirvamondEditor> (this),
+                             address = globalData->getDeviceIp()] (int result)
                             {
                                 if (safeThis != nullptr)
-                                    safeThis->applyFirmwareResult (result);
+                                    safeThis->applyFirmwareResult (result, address);
                             });
     }
 
     if (imagesLoading != 0)
     {
-        if (imageLoad->finished == 0)
-        {
-            advanceLoadingAnimation();
-            repaint();
-            return;
-        }
-
-        handOutImages();
+        advanceLoadingAnimation();
+        repaint();
+        return;
     }
 
     if (GlobalData::testAndClear (globalData->repaintRequested))
@@ -993,6 +1074,11 @@ void ZirvamondEditor::timerCallback()
 
         case frontPanelPage:
         {
+            show (firmwareLabel.get(), firmwareNoticeStands());
+
+            if (deactivated)
+                break;
+
             showMacAddress();
 
             const auto knobList = knobComponents();

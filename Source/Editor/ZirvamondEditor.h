@@ -64,8 +64,10 @@ public:
                      SafeAndLoad* safeAndLoad, juce::Button* bypassButton, juce::Button* sc60Button,
                      juce::Button* sc120Button, juce::Button* eqCompButton, MyImageButton* powerButton);
 
-    /** Ends the editor's alerts (releasing whoever waits for them), tells the image loader to
-        stop and clears the processor's editorOpen. Never waits for a worker thread.
+    /** Ends the editor's alerts (releasing whoever waits for them; a search that waited for
+        one ends as not found), tells the image loader to stop and tells the processor it goes
+        (an older editor of the instance then takes the knobs and switches back). Never waits
+        for a worker thread.
     */
     ~ZirvamondEditor() override;
 
@@ -78,11 +80,16 @@ public:
     /** Shows page n and mirrors it into GlobalData::page; page 4 also asks for a repaint. */
     void setState (int n);
 
-    /** Applies a firmware check's result (UpdateDevice::checkLorventFirmware): 1 shows the
-        firmware notice (page 40, then 4), -5 the not-found page, 0 changes nothing.
-        Message thread.
+    /** Applies a firmware check's result (UpdateDevice::checkLorventFirmware) on the unit at
+        checkedAddress: 1 shows the firmware notice (page 40, then 4; the notice stays on the
+        front panel while the instance keeps that unit), -5 the not-found page, 0 changes
+        nothing. A result for another unit than the instance's is stale and dropped; one that
+        arrives while the pictures load is kept until they are handed out. Message thread.
     */
-    void applyFirmwareResult (int result);
+    void applyFirmwareResult (int result, const std::string& checkedAddress);
+
+    /** Whether the firmware notice stands for the instance's unit. */
+    bool firmwareNoticeStands() const;
 
     MousePopUpMenue* getDeviceMenu() const noexcept { return deviceMenu.get(); }
 
@@ -156,7 +163,8 @@ private:
     bool hasOpenAlerts() const;
     int clampedChoiceCount() const;
 
-    void handOutImages();
+    void finishLoading();
+    void adoptSharedControls();
     void advanceLoadingAnimation();
     void updateNeedle();
     void applyPageRules();
@@ -191,13 +199,13 @@ private:
     std::array<std::unique_ptr<ManuelOverWriteBtn>, 9> overwriteMarks;
     std::unique_ptr<juce::DrawableImage> sadFace;
     std::unique_ptr<Knob> loadingKnob;
-    // The device menu comes here.
     std::array<std::unique_ptr<juce::TextButton>, 2> okButtons;
     std::array<std::unique_ptr<juce::TextEditor>, 4> addressFields;
     std::unique_ptr<juce::LookAndFeel_V3> okLook;
     std::unique_ptr<CLookAndFeel> buttonLook;
     // The firmware and update checks run on counted workers of the processor and keep no
-    // object here; their results come back through safe pointers.
+    // object here; results come back through safe pointers (or, for the check the image
+    // loader runs itself, through its EditorImageLoad).
     std::unique_ptr<MousePopUpMenue> deviceMenu;
     std::unique_ptr<juce::AlertWindow> chooseOneAlert;
     std::unique_ptr<juce::AlertWindow> whereIsMyAlert;
@@ -211,6 +219,14 @@ private:
     std::atomic<std::uint8_t> imagesLoading { 0 };
     float loadingPosition = 0.0f;
     std::shared_ptr<EditorImageLoad> imageLoad;
+
+    // A firmware verdict that arrived before the pictures were handed out.
+    bool firmwareResultPending = false;
+    int pendingFirmwareResult = 0;
+    std::string pendingFirmwareAddress;
+
+    // The unit judged too old; empty while no such verdict stands.
+    std::string outdatedFirmwareAddress;
 
     // Windows replaced by a newer one of the same kind, kept until their own answer arrives.
     std::vector<std::unique_ptr<juce::AlertWindow>> replacedAlerts;

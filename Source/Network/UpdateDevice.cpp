@@ -71,13 +71,18 @@ int UpdateDevice::checkLorventFirmware()
 }
 
 //==============================================================================
+int runFirmwareCheck (TCPIP* tcpip, GlobalData* globalData, DeviceDefinition* definition)
+{
+    UpdateOrRepair check (UpdateDevice::requiredFirmware, 137, tcpip, globalData, definition);
+    return check.checkLorventFirmware();
+}
+
 void updateDeviceAsync (TCPIP* tcpip, GlobalData* globalData, DeviceDefinition* definition,
                         std::function<void (int)> onResult)
 {
     Log (99, "updatedeviceasync start", "PluginEditor", __LINE__, "Velmora");
 
-    UpdateOrRepair check (UpdateDevice::requiredFirmware, 137, tcpip, globalData, definition);
-    const int result = check.checkLorventFirmware();
+    const int result = runFirmwareCheck (tcpip, globalData, definition);
 
     // A check cut short by the instance's end has nothing to tell an editor that is going.
     if (globalData->pleaseExit == 0 && onResult != nullptr)

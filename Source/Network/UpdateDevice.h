@@ -69,6 +69,11 @@ bool startFirmwareCheck (const std::function<bool (std::function<void()>)>& star
                          GlobalData* globalData, DeviceDefinition* definition,
                          std::function<void (int result)> onResult);
 
+/** One check with an UpdateOrRepair, on the calling (worker) thread.
+    @returns UpdateDevice::checkLorventFirmware's result
+*/
+int runFirmwareCheck (TCPIP* tcpip, GlobalData* globalData, DeviceDefinition* definition);
+
 /** The worker body: logs "updatedeviceasync start", runs the check with an UpdateOrRepair,
     posts the result, logs "updatedeviceasync ende".
 */

@@ -1411,6 +1411,7 @@ juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
         *this, globalData.get(), definition.get(), broadcast.get(), &knobs, tcpip.get(), safeAndLoad.get(),
         bypassButton.get(), sc60Button.get(), sc120Button.get(), eqCompButton.get(), powerButton.get());
     editor = newEditor;
+    openEditors.push_back (newEditor);
     editorOpen = 1;
     return newEditor;
 }
@@ -1422,12 +1423,16 @@ bool VelmoraProcessor::hasEditor() const
 
 void VelmoraProcessor::editorClosing (juce::AudioProcessorEditor* closingEditor)
 {
+    openEditors.erase (std::remove (openEditors.begin(), openEditors.end(), closingEditor),
+                       openEditors.end());
+
     // An older editor closing after a newer one opened leaves the newer one in place.
     if (editor != closingEditor)
         return;
 
-    editor = nullptr;
-    editorOpen = 0;
+    // The newest remaining editor takes the knobs and switches back on its next tick.
+    editor = openEditors.empty() ? nullptr : openEditors.back();
+    editorOpen = editor != nullptr ? 1 : 0;
 }
 
 bool VelmoraProcessor::startEditorWorker (const char* name, std::function<void()> body)

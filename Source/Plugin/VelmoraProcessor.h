@@ -193,8 +193,17 @@ public:
     */
     int startDeviceSearchFromEditor();
 
-    /** The editor's destructor says it goes; clears editorOpen when it is the current editor. */
+    /** The editor's destructor says it goes. When it was the current editor, the newest of the
+        instance's other open editors becomes the current one; editorOpen is cleared only when
+        none is left.
+    */
     void editorClosing (juce::AudioProcessorEditor* closingEditor);
+
+    /** Whether e is the editor that holds the knobs and switches (the newest one open). */
+    bool isCurrentEditor (const juce::AudioProcessorEditor* e) const noexcept
+    {
+        return e != nullptr && editor == e;
+    }
 
     /** Takes a desktop window that holds this instance's GlobalData (preferences, about): the
         window may delete itself at any time; one still open when the instance ends is deleted
@@ -303,6 +312,7 @@ private:
 
     std::atomic<std::uint8_t> editorOpen { 0 };
     juce::AudioProcessorEditor* editor = nullptr;
+    std::vector<juce::AudioProcessorEditor*> openEditors; // oldest first; message thread
     std::atomic<int> emptyPolls { 0 };
     std::vector<std::unique_ptr<Knob>> knobs;
     std::atomic<std::uint8_t> timerBusy { 0 };

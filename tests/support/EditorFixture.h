@@ -8,7 +8,9 @@
 #include "Controls/Nadel.h"
 #include "Controls/Rahmen.h"
 #include "Core/GlobalData.h"
+#include "Network/TCPIP.h"
 #include "Editor/EditorImageLoad.h"
+#include "Editor/PresetMain.h"
 #include "Editor/ZirvamondEditor.h"
 #include "Plugin/VelmoraProcessor.h"
 #include "support/TempHome.h"
@@ -44,6 +46,9 @@ struct ZirvamondEditorTestAccess
     static juce::TextButton* presetsButton (ZirvamondEditor& e) { return e.presetsButton.get(); }
     static juce::TextButton* homeButton (ZirvamondEditor& e) { return e.homeButton.get(); }
     static LookAndFeelSlider* knobLook (ZirvamondEditor& e) { return e.knobLook.get(); }
+    static juce::Label* firmwareLabel (ZirvamondEditor& e) { return e.firmwareLabel.get(); }
+    static juce::Label* firmwareDetailLabel (ZirvamondEditor& e) { return e.firmwareDetailLabel.get(); }
+    static juce::Component* presetPage (ZirvamondEditor& e) { return e.presetMain.get(); }
     static juce::AlertWindow* chooseOneAlert (ZirvamondEditor& e) { return e.chooseOneAlert.get(); }
     static juce::AlertWindow* whereIsMyAlert (ZirvamondEditor& e) { return e.whereIsMyAlert.get(); }
     static std::shared_ptr<EditorImageLoad> imageLoad (ZirvamondEditor& e) { return e.imageLoad; }
@@ -72,6 +77,17 @@ protected:
     }
 
     GlobalData& global() { return *processor->getGlobalData(); }
+
+    /** Leaves the instance as a search that found the unit at `address` does: the address in
+        GlobalData and the link, connected, nobody waiting for a search.
+    */
+    void markConnectedTo (const std::string& address)
+    {
+        global().SetIP (address);
+        processor->getTCPIP()->SetIP (address);
+        global().awaitingDevice = 0;
+        global().deviceConnected = 1;
+    }
 
     static std::unique_ptr<ZirvamondEditor> openEditor (VelmoraProcessor& p)
     {

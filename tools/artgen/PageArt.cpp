@@ -75,7 +75,7 @@ void paintLogo (juce::Graphics& g, float width, float height)
     g.addTransform (juce::AffineTransform::scale (width / 230.0f, height / 80.0f));
     const juce::Point<float> mark (40.0f, 40.0f);
 
-    g.setColour (Colours::ink);
+    g.setColour (Colours::engraving);
     fillDisc (g, mark, 30.0f);
 
     // A sine wave dying away inside the disc.
@@ -96,7 +96,7 @@ void paintLogo (juce::Graphics& g, float width, float height)
     g.strokePath (wave,
                   juce::PathStrokeType (4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
-    g.setColour (Colours::ink);
+    g.setColour (Colours::engraving);
     g.setFont (font (24.0f).withExtraKerningFactor (0.04f));
     g.drawText ("ORSOLENT", juce::Rectangle<float> (78.0f, 14.0f, 150.0f, 34.0f),
                 juce::Justification::centredLeft, false);

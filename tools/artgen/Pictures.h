@@ -48,7 +48,7 @@ void paintSadFace (juce::Graphics& g, float size);
 /** The opaque, dark background of the preset browser. */
 void paintPresetBackground (juce::Graphics& g, float width, float height);
 
-/** The maker's logo, dark on a transparent background, for a white window. */
+/** The maker's logo, light on a transparent background, for the about window's dark band. */
 void paintLogo (juce::Graphics& g, float width, float height);
 
 /** A flat folder icon. Square, transparent background. */

@@ -240,14 +240,16 @@ int main (int argc, char** argv)
 
     juce::File home;
 
-    if (args.contains ("--link-check") || args.contains ("--instances") || args.contains ("--recall-sweep"))
+    // The editor check too: its pages depend on the saved size and unit address.
+    if (args.contains ("--link-check") || args.contains ("--instances") || args.contains ("--recall-sweep")
+        || args.contains ("--editor"))
     {
 
         home = useFreshHome();
 
         if (home == juce::File())
         {
-            std::cout << "FAIL link check: no temporary home folder could be made" << std::endl;
+            std::cout << "FAIL no temporary home folder could be made" << std::endl;
             return 1;
         }
     }

@@ -1,6 +1,7 @@
 #include "PluginCheck.h"
 
 #include "HostChecks.h"
+#include "ScreenGrab.h"
 
 #include <pluginterfaces/vst2.x/aeffect.h>
 
@@ -294,11 +295,104 @@ bool PluginCheck::openEditorInWindow (int showMilliseconds)
     return true;
 }
 
+namespace
+{
+/** Counts the pixels of a snapshot inside a rectangle on the 800 x 145 base that pass a test;
+    the rectangle is scaled by the editor's size factor.
+*/
+int countPixels (const juce::Image& image, juce::Rectangle<int> base,
+                 const std::function<bool (juce::Colour)>& test)
+{
+    const float k = (float) image.getWidth() / 800.0f;
+    const auto area = base.toFloat().transformedBy (juce::AffineTransform::scale (k)).toNearestInt();
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += test (image.getPixelAt (x, y)) ? 1 : 0;
+
+    return count;
+}
+
+/** What the screen shows where the editor is: the plug-in draws into an X window of its own,
+    which a snapshot of the host's components would leave out.
+*/
+juce::Image snapshotOf (juce::AudioProcessorEditor& editor)
+{
+    const auto area = editor.getScreenBounds();
+    const auto pixels = ScreenGrab::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+
+    if (pixels.size() != (size_t) area.getWidth() * (size_t) area.getHeight())
+        return {};
+
+    juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), false);
+
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt (x, y,
+                              juce::Colour (pixels[(size_t) y * (size_t) area.getWidth() + (size_t) x]));
+
+    return image;
+}
+} // namespace
+
+bool PluginCheck::checkEditorPages()
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return report (false, "an editor for the page check");
+
+    HostWindow window (*editor);
+
+    // The loading animation on black (the connecting page looks the same) until the search
+    // has ended; no unit answers here, so then the not-found page, white with the sad face.
+    const auto isBlack = [] (juce::Colour c) { return c.getPerceivedBrightness() < 0.05f; };
+    const auto isLit = [] (juce::Colour c) { return c.getPerceivedBrightness() > 0.3f; };
+    const auto isWhite = [] (juce::Colour c) { return c == juce::Colour (0xffffffff); };
+    const auto isDark = [] (juce::Colour c) { return c.getPerceivedBrightness() < 0.5f; };
+    const auto any = [] (juce::Colour) { return true; };
+
+    const auto showsConnecting = [&] (const juce::Image& image)
+    {
+        return image.isValid()
+               && countPixels (image, { 10, 10, 300, 120 }, isBlack)
+                      == countPixels (image, { 10, 10, 300, 120 }, any)
+               && countPixels (image, { 350, 10, 100, 100 }, isLit) > 100;
+    };
+    const auto showsNotFound = [&] (const juce::Image& image)
+    {
+        return image.isValid()
+               && countPixels (image, { 10, 10, 300, 20 }, isWhite)
+                      == countPixels (image, { 10, 10, 300, 20 }, any)
+               && countPixels (image, { 360, 10, 80, 80 }, isDark) > 100;
+    };
+
+    bool sawConnecting = false, sawNotFound = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (! sawNotFound && juce::Time::getMillisecondCounter() < deadline)
+    {
+        pump (50);
+        const auto image = snapshotOf (*editor);
+        sawNotFound = showsNotFound (image);
+        sawConnecting = sawConnecting || (! sawNotFound && showsConnecting (image));
+    }
+
+    bool ok =
+        report (sawConnecting, "editor opens on the connecting page: black, with the loading animation");
+    ok = report (sawNotFound,
+                 "without a unit the editor then shows the not-found page: white, with the sad face")
+         && ok;
+    return ok;
+}
+
 bool PluginCheck::checkEditor()
 {
     if (! report (plugin->hasEditor(), "the plug-in offers an editor"))
         return false;
 
+    const bool pagesOk = checkEditorPages();
     bool ok = true;
 
     for (int round = 0; round < 5 && ok; ++round)
@@ -367,5 +461,5 @@ bool PluginCheck::checkEditor()
     }
 
     plugin->releaseResources();
-    return ok;
+    return ok && pagesOk;
 }

@@ -36,7 +36,8 @@ public:
     bool checkStateRoundTrip();
     bool checkBackToBack (int instances);
 
-    /** The editor in a real window (a display is needed): opened and closed repeatedly, closed
+    /** The editor in a real window (a display is needed): its first pages checked at their
+        pixels, then opened and closed repeatedly, closed
         while its pictures load, opened while audio runs on another thread, and shown while
         another thread automates every parameter.
     */
@@ -55,6 +56,11 @@ public:
 
 private:
     bool openEditorInWindow (int showMilliseconds);
+
+    /** The editor's first pages, from snapshots: the connecting page (black, the loading
+        animation), then, since no unit answers, the not-found page (white, the sad face).
+    */
+    bool checkEditorPages();
 
     juce::String path;
     juce::AudioPluginFormatManager formats;
