@@ -61,6 +61,14 @@ public:
 
     GlobalData& global() { return *processor->getGlobalData(); }
 
+    /** Requests to a unit that does not answer fail after 300 ms instead of 5 s. */
+    void useQuickTimeouts()
+    {
+        TCPIP::Timeouts quick;
+        quick.connectMs = quick.sendMs = quick.receiveMs = quick.probeMs = 300;
+        processor->getTCPIP()->setTimeouts (quick);
+    }
+
     static bool waitFor (const std::function<bool()>& condition, Clock::duration limit)
     {
         const auto deadline = Clock::now() + limit;
@@ -288,9 +296,7 @@ TEST_F (LinkFaultTest, NoKnobRequestBeforeTheFirstReadIsApplied)
 TEST_F (LinkFaultTest, StatePushThatFailsIsMadeAgain)
 {
     makeProcessor();
-    TCPIP::Timeouts quick;
-    quick.connectMs = quick.sendMs = quick.receiveMs = quick.probeMs = 300;
-    processor->getTCPIP()->setTimeouts (quick);
+    useQuickTimeouts();
     connect();
 
     ASSERT_TRUE (unit->setSilent (true)); // datagrams still come; connects time out
@@ -651,9 +657,7 @@ TEST_F (LinkFaultTest, AWorkerThatThrowsNeitherStallsTheLinkNorTheDestructor)
 TEST_F (LinkFaultTest, AnUnansweredPushBacksOffAndTheUnitsTurnsStillComeIn)
 {
     makeProcessor();
-    TCPIP::Timeouts quick;
-    quick.connectMs = quick.sendMs = quick.receiveMs = quick.probeMs = 300;
-    processor->getTCPIP()->setTimeouts (quick);
+    useQuickTimeouts();
     connect();
 
     unit->setHttpFaultFor ("/knob", UnitSim::HttpFault::neverAnswer);

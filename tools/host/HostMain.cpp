@@ -64,6 +64,21 @@ juce::File useFreshHome()
     return juce::File (folder);
 }
 
+/** Further instances of the loaded plug-in, each owned by the caller; a failure is printed. */
+std::function<std::unique_ptr<juce::AudioPluginInstance>()> instanceFactory (PluginCheck& plugin)
+{
+    return [&plugin]
+    {
+        juce::String error;
+        auto instance = plugin.createInstance (error);
+
+        if (instance == nullptr)
+            std::cout << "FAIL create an instance: " << error << std::endl;
+
+        return instance;
+    };
+}
+
 int runInstances (const juce::StringArray& args, const juce::String& path)
 {
     const int instances = args[args.indexOf ("--instances") + 1].getIntValue();
@@ -83,16 +98,7 @@ int runInstances (const juce::StringArray& args, const juce::String& path)
 
     if (ok)
         ok = check.run (plugin.takeInstance(),
-                        [&plugin]
-                        {
-                            juce::String error;
-                            auto instance = plugin.createInstance (error);
-
-                            if (instance == nullptr)
-                                std::cout << "FAIL create an instance: " << error << std::endl;
-
-                            return instance;
-                        });
+                        instanceFactory (plugin));
 
     std::cout << (ok ? "all checks passed" : "some checks FAILED") << " (seed " << seed << ")" << std::endl;
     return ok ? 0 : 1;
@@ -111,16 +117,7 @@ int runRecallSweep (const juce::String& path)
 
     const bool isVst3 = juce::File (path).hasFileExtension ("vst3");
     RecallCheck check (
-        [&plugin]
-        {
-            juce::String error;
-            auto instance = plugin.createInstance (error);
-
-            if (instance == nullptr)
-                std::cout << "FAIL create an instance: " << error << std::endl;
-
-            return instance;
-        },
+        instanceFactory (plugin),
         (unsigned) std::hash<std::string> {}(isVst3 ? "Host.VST3.Recall" : "Host.VST2.Recall"));
 
     const bool ok = check.run();
