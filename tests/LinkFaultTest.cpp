@@ -61,6 +61,21 @@ public:
 
     GlobalData& global() { return *processor->getGlobalData(); }
 
+    /** A second unit, serial VM10000002, its knob rows at 30 of 0..100, found by address only. */
+    static std::unique_ptr<UnitSim> startOtherUnit (unsigned seed)
+    {
+        UnitSim::Config config;
+        config.discovery = false;
+        config.statusTarget = "127.0.0.1";
+        config.serial = "VM10000002";
+        auto other = UnitSim::startOnFreeLoopback (config, seed);
+
+        for (int id = 1; other != nullptr && id <= 9; ++id)
+            other->setRow (id, { 30, 100, 0, 1, 0 });
+
+        return other;
+    }
+
     /** Requests to a unit that does not answer fail after 300 ms instead of 5 s. */
     void useQuickTimeouts()
     {
@@ -322,15 +337,8 @@ TEST_F (LinkFaultTest, AnotherUnitNeverGetsTheOldUnitsValues)
     unit->setRow (3, { 80, 100, 0, 1, 0 });
     connect();
 
-    UnitSim::Config otherConfig;
-    otherConfig.discovery = false;
-    otherConfig.statusTarget = "127.0.0.1";
-    otherConfig.serial = "VM10000002";
-    auto other = UnitSim::startOnFreeLoopback (otherConfig, 4711);
+    auto other = startOtherUnit (4711);
     ASSERT_NE (other, nullptr);
-
-    for (int id = 1; id <= 9; ++id)
-        other->setRow (id, { 30, 100, 0, 1, 0 });
 
     // The new unit's status cannot be had for a while: no datagrams, "/info" fails.
     other->setHttpFaultFor ("/info", UnitSim::HttpFault::closeWithoutReply);
@@ -709,14 +717,8 @@ TEST_F (LinkFaultTest, AnAddressSetElsewhereForgetsTheOldUnit)
     makeProcessor();
     connect();
 
-    UnitSim::Config otherConfig;
-    otherConfig.discovery = false;
-    otherConfig.statusTarget = "127.0.0.1";
-    otherConfig.serial = "VM10000002";
-    auto other = UnitSim::startOnFreeLoopback (otherConfig, 4712);
+    auto other = startOtherUnit (4712);
     ASSERT_NE (other, nullptr);
-    for (int id = 1; id <= 9; ++id)
-        other->setRow (id, { 30, 100, 0, 1, 0 });
     other->setStatusInterval (10);
 
     // As the mailbox does it: address, port, connected; no request flag for the loop.
