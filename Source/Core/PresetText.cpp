@@ -3,6 +3,7 @@
 #include "Core/Conversions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <cstdint>
 #include <cstring>
@@ -507,5 +508,58 @@ std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount)
         return std::nullopt;
 
     return index;
+}
+//==============================================================================
+std::unique_ptr<juce::XmlElement> makeRoot (const std::vector<float>& knobPositions,
+                                            const HostSwitches* hostSwitches)
+{
+    auto root = std::make_unique<juce::XmlElement> ("Root");
+
+    for (size_t i = 0; i < knobPositions.size(); ++i)
+    {
+        const float value = knobPositions[i];
+        const auto text = hostSwitches != nullptr && std::isnan (value) ? std::string ("0") : FloatToString (value);
+        root->createNewChildElement ("Knob" + juce::String ((int) i))->addTextElement (text);
+    }
+
+    if (hostSwitches != nullptr)
+    {
+        root->createNewChildElement ("Deactivate")->addTextElement (hostSwitches->deactivated ? "1" : "0");
+
+        // In the order of the state block: 60 Hz, 120 Hz, EQ before compressor, bypass.
+        static constexpr const char* names[] = { "Bypass", "Hz60", "Hz120", "EqComp" };
+
+        for (int k : { 1, 2, 3, 0 })
+            root->createNewChildElement (names[k])->addTextElement (IntToString (hostSwitches->buttonState[(size_t) k]));
+    }
+
+    return root;
+}
+
+std::string presetFileText (const juce::XmlElement& root)
+{
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 5000;
+    format.newLineChars = "\r\n";
+    return root.toString (format).toStdString();
+}
+
+int countZeroKnobs (const juce::XmlElement& root, int knobCount)
+{
+    int count = 0;
+
+    for (auto* child : root.getChildIterator())
+    {
+        if (! knobIndex (*child, knobCount).has_value())
+            continue;
+
+        const auto text = child->getAllSubText().toStdString();
+        const auto value = StringToFloat (text);
+
+        if (! text.empty() && value.has_value() && *value <= 0.0f)
+            ++count;
+    }
+
+    return count;
 }
 } // namespace PresetText

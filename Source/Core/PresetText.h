@@ -2,8 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 /** Reading the XML of host state blocks and preset files, which come from outside: a host's
     project, a file anyone may have edited.
@@ -63,4 +65,25 @@ std::unique_ptr<juce::XmlElement> parsePresetFile (const std::string& bytes);
     knobCount and knobSlots; nullopt for any other tag, however many digits it has.
 */
 std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount);
+
+//==============================================================================
+/** What a host state holds besides the knobs. */
+struct HostSwitches
+{
+    bool deactivated = false;
+    std::array<int, 4> buttonState {}; ///< bypass, 60 Hz, 120 Hz, EQ before compressor
+};
+
+/** The element "Root" with Knob0, Knob1, … holding the positions as FloatToString writes them;
+    with hostSwitches (a host state) a NaN position is written "0", and "Deactivate", "Hz60",
+    "Hz120", "EqComp" and "Bypass" follow.
+*/
+std::unique_ptr<juce::XmlElement> makeRoot (const std::vector<float>& knobPositions,
+                                            const HostSwitches* hostSwitches);
+
+/** A preset file's text: JUCE's XML header, CR LF line ends, lines wrapped at 5000. */
+std::string presetFileText (const juce::XmlElement& root);
+
+/** The knob children whose text is a number at or below 0 (the ZeroPreset rule counts them). */
+int countZeroKnobs (const juce::XmlElement& root, int knobCount);
 } // namespace PresetText

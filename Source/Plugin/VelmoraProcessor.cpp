@@ -101,13 +101,9 @@ bool isKnobChild (const juce::XmlElement& child, int knobCount)
 
 void writePresetFile (const juce::String& path, const juce::XmlElement& root)
 {
-    juce::XmlElement::TextFormat format;
-    format.lineWrapLength = 5000;
-    format.newLineChars = "\r\n";
-
     // Through our own writer: JUCE's temporary name is 13 bytes longer than the file's own,
     // so a preset name near the length limit would fail without a word.
-    PresetFiles::writeFileReplacing (path.toStdString(), root.toString (format).toStdString());
+    PresetFiles::writeFileReplacing (path.toStdString(), PresetText::presetFileText (root));
 }
 
 /** A serial worth keeping: what a failed "/dinfo" gives ("Error", nothing) is not one, and
@@ -122,7 +118,7 @@ bool isPlausibleSerial (const std::string& serial)
     sliders: a host state restored off the message thread reaches a slider only when the
     message thread gets round to it, and a tick in between would push the old positions.
 */
-float knobPosition (juce::AudioProcessorValueTreeState& tree, size_t j)
+float knobPosition (const juce::AudioProcessorValueTreeState& tree, size_t j)
 {
     return j < std::size (knobParameters) ? tree.getRawParameterValue (knobParameters[j].id)->load() : 0.0f;
 }
@@ -1483,35 +1479,20 @@ void VelmoraProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 std::unique_ptr<juce::XmlElement> VelmoraProcessor::createPresetRoot (bool forHostState) const
 {
-    auto root = std::make_unique<juce::XmlElement> ("Root");
-    const int count = definition->getKnobCount();
+    // The parameters hold the knob positions; unlike the sliders they may be read from
+    // whatever thread the host saves on.
+    std::vector<float> positions ((size_t) definition->getKnobCount(), 0.0f);
 
-    for (int i = 0; i < count; ++i)
-    {
-        // The parameters hold the knob positions; unlike the sliders they may be read from
-        // whatever thread the host saves on.
-        float value = 0.0f;
-        if (i < numKnobParameters)
-            value = parameterTree.getRawParameterValue (knobParameters[i].id)->load();
+    for (size_t i = 0; i < positions.size(); ++i)
+        positions[i] = knobPosition (parameterTree, i);
 
-        auto text = FloatToString (value);
-        if (forHostState && std::isnan (value))
-            text = "0";
+    PresetText::HostSwitches switches;
+    switches.deactivated = globalData->deactivated != 0;
 
-        root->createNewChildElement ("Knob" + juce::String (i))->addTextElement (text);
-    }
+    for (int k = 0; k < numSwitches; ++k)
+        switches.buttonState[(size_t) k] = globalData->buttonState[(size_t) k];
 
-    if (forHostState)
-    {
-        root->createNewChildElement ("Deactivate")->addTextElement (globalData->deactivated != 0 ? "1" : "0");
-
-        // Written in the order of the state block: 60 Hz, 120 Hz, EQ before compressor, bypass.
-        for (int k : { 1, 2, 3, 0 })
-            root->createNewChildElement (switchParameters[k].stateChild)
-                ->addTextElement (IntToString (globalData->buttonState[(size_t) k]));
-    }
-
-    return root;
+    return PresetText::makeRoot (positions, forHostState ? &switches : nullptr);
 }
 
 void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -1591,19 +1572,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const int knobCount = definition->getKnobCount();
 
-    int zeroKnobs = 0;
-    for (auto* child : root->getChildIterator())
-    {
-        if (! isKnobChild (*child, knobCount))
-            continue;
-
-        const auto text = child->getAllSubText().toStdString();
-        const auto value = StringToFloat (text);
-        if (! text.empty() && value.has_value() && *value <= 0.0f)
-            ++zeroKnobs;
-    }
-
-    if (globalData->zeroPreset != 0 && zeroKnobs >= 6)
+    if (globalData->zeroPreset != 0 && PresetText::countZeroKnobs (*root, knobCount) >= 6)
     {
         restorePending = 0;
         return;
