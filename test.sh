@@ -25,12 +25,14 @@ run_suite() {
     # The suite binds TCP port 80 and UDP 4029 on loopback addresses and makes network
     # namespaces of its own: it needs root, and never touches the machine's real network.
     # X's abstract sockets belong to the namespace, so the display starts inside it; Xvfb picks
-    # a free display number itself, so runs side by side never clash.
+    # a free display number itself, so runs side by side never clash. -noreset keeps it from
+    # starting over each time a test's process (its last client) leaves, just as the next test
+    # connects.
     unshare -n -- bash -c '
         set -u
         ip link set lo up
         display_file=$(mktemp)
-        Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$display_file" >/dev/null 2>&1 &
+        Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 3>"$display_file" >/dev/null 2>&1 &
         xvfb_pid=$!
         for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.05; done
         export DISPLAY=":$(head -n1 "$display_file")"
