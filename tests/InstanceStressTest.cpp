@@ -249,8 +249,11 @@ TEST (InstanceStressTest, ConversationOnTheRealTimings)
                 if (PluginCommunication::getMessage (k).code != 0)
                     return false;
 
+            // The master takes a message out of its slot before it records it.
             return first.globalData.deviceConnected == 1 && second.globalData.deviceConnected == 1
-                   && first.mailbox->getRunningThreads() == 0 && second.mailbox->getRunningThreads() == 0;
+                   && first.mailbox->getRunningThreads() == 0 && second.mailbox->getRunningThreads() == 0
+                   && ! master.globalData.getInstanceIp (2).empty()
+                   && ! master.globalData.getInstanceIp (3).empty();
         },
         15000));
 
