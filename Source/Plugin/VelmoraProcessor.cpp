@@ -420,7 +420,7 @@ void VelmoraProcessor::timerCallback()
         forgetUnit();
 
         auto step = std::make_shared<LinkStep>();
-        step->kind = LinkStep::Kind::identify;
+        step->kind = LinkSteps::Step::identify;
         startLinkStep (std::move (step));
     }
 
@@ -458,7 +458,7 @@ void VelmoraProcessor::timerCallback()
         case LinkSteps::Step::firstRead:
         {
             auto step = std::make_shared<LinkStep>();
-            step->kind = LinkStep::Kind::firstRead;
+            step->kind = LinkSteps::Step::firstRead;
             startLinkStep (std::move (step));
             break;
         }
@@ -540,18 +540,7 @@ void VelmoraProcessor::keepInstanceWindow (juce::Component* window)
 //==============================================================================
 LinkSteps::Step VelmoraProcessor::runningLinkStep() const noexcept
 {
-    if (linkStep == nullptr || linkStep->done)
-        return LinkSteps::Step::none;
-
-    switch (linkStep->kind)
-    {
-        case LinkStep::Kind::identify: return LinkSteps::Step::identify;
-        case LinkStep::Kind::firstRead: return LinkSteps::Step::firstRead;
-        case LinkStep::Kind::push: return LinkSteps::Step::push;
-        case LinkStep::Kind::resend: return LinkSteps::Step::resend;
-    }
-
-    return LinkSteps::Step::none;
+    return linkStep == nullptr || linkStep->done ? LinkSteps::Step::none : linkStep->kind;
 }
 
 bool VelmoraProcessor::startLinkStep (std::shared_ptr<LinkStep> step)
@@ -583,7 +572,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
     // behind by another unit stops at its next look.
     switch (step.kind)
     {
-        case LinkStep::Kind::identify:
+        case LinkSteps::Step::identify:
             step.serial = GetSerialFromDevice();
 
             if (isCurrent (step.generation))
@@ -592,7 +581,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
             step.succeeded = true;
             break;
 
-        case LinkStep::Kind::firstRead:
+        case LinkSteps::Step::firstRead:
         {
             if (globalData->udpPort == 0)
             {
@@ -616,7 +605,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
             break;
         }
 
-        case LinkStep::Kind::push:
+        case LinkSteps::Step::push:
         {
             receiveLogged();
 
@@ -659,33 +648,27 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
             break;
         }
 
-        case LinkStep::Kind::resend:
+        case LinkSteps::Step::resend:
             if (isCurrent (step.generation))
                 tcpip->GetSite (step.request, true);
 
             step.succeeded = true;
             break;
+
+        // Not steps on a worker.
+        case LinkSteps::Step::none:
+        case LinkSteps::Step::steadyState:
+        case LinkSteps::Step::receiveOnly:
+        case LinkSteps::Step::switchedOff: break;
     }
 }
 
 bool VelmoraProcessor::isStale (const LinkStep& step) const noexcept
 {
-    const auto kind = [&step]
-    {
-        switch (step.kind)
-        {
-            case LinkStep::Kind::identify: return LinkSteps::Step::identify;
-            case LinkStep::Kind::firstRead: return LinkSteps::Step::firstRead;
-            case LinkStep::Kind::push: return LinkSteps::Step::push;
-            case LinkStep::Kind::resend: break;
-        }
-        return LinkSteps::Step::resend;
-    }();
-
     using LinkSteps::Event;
-    return (! isCurrent (step.generation) && LinkSteps::isStaleAfter (kind, Event::addressChange))
-           || (step.restores != restoreCount && LinkSteps::isStaleAfter (kind, Event::restore))
-           || (step.presets != presetCount && LinkSteps::isStaleAfter (kind, Event::presetLoad));
+    return (! isCurrent (step.generation) && LinkSteps::isStaleAfter (step.kind, Event::addressChange))
+           || (step.restores != restoreCount && LinkSteps::isStaleAfter (step.kind, Event::restore))
+           || (step.presets != presetCount && LinkSteps::isStaleAfter (step.kind, Event::presetLoad));
 }
 
 bool VelmoraProcessor::applyFinishedLinkStep()
@@ -701,7 +684,7 @@ bool VelmoraProcessor::applyFinishedLinkStep()
 
     switch (step->kind)
     {
-        case LinkStep::Kind::identify:
+        case LinkSteps::Step::identify:
             // One failed "/dinfo" never replaces a good saved serial.
             if (isPlausibleSerial (step->serial))
                 globalData->SetSerial (step->serial);
@@ -709,7 +692,7 @@ bool VelmoraProcessor::applyFinishedLinkStep()
             globalData->udpPort = step->port;
             break;
 
-        case LinkStep::Kind::firstRead:
+        case LinkSteps::Step::firstRead:
             checkerAfterStep = true;
 
             // A restore that has just begun would come second and find the host told of the
@@ -721,7 +704,7 @@ bool VelmoraProcessor::applyFinishedLinkStep()
             ReadDeviceValues();
             return valuesRead != 0;
 
-        case LinkStep::Kind::push:
+        case LinkSteps::Step::push:
             checkerAfterStep = true;
 
             if (! step->succeeded)
@@ -753,7 +736,12 @@ bool VelmoraProcessor::applyFinishedLinkStep()
             }
             break;
 
-        case LinkStep::Kind::resend: break;
+        // Not steps on a worker.
+        case LinkSteps::Step::resend:
+        case LinkSteps::Step::none:
+        case LinkSteps::Step::steadyState:
+        case LinkSteps::Step::receiveOnly:
+        case LinkSteps::Step::switchedOff: break;
     }
 
     return false;
@@ -1183,7 +1171,7 @@ void VelmoraProcessor::SyncAllKnobs()
 {
     // The worker receives one status text, takes the values of that moment and pushes them.
     auto step = std::make_shared<LinkStep>();
-    step->kind = LinkStep::Kind::push;
+    step->kind = LinkSteps::Step::push;
     restorePending = 0;
     ownTurnBaseline.reset();
 
@@ -1199,7 +1187,7 @@ void VelmoraProcessor::ResendKnobs()
         positions[i] = knobPosition (parameterTree, i);
 
     auto step = std::make_shared<LinkStep>();
-    step->kind = LinkStep::Kind::resend;
+    step->kind = LinkSteps::Step::resend;
     step->request = UnitProtocol::buildResendRequest (positions);
     startLinkStep (std::move (step));
 }

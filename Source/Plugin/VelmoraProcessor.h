@@ -233,21 +233,13 @@ private:
     friend void delegatorSendKnobs (VelmoraProcessor*, std::string);
     friend void delegatorFindDeviceFromProcessor (VelmoraProcessor*);
 
-    /** One step of the link that waits on the unit, run by a counted worker. The worker fills
-        the result fields and then sets done; the tick that finds done applies them, unless the
-        unit address changed meanwhile (generation).
+    /** One step of the link that waits on the unit (identify, firstRead, push or resend), run
+        by a counted worker. The worker fills the result fields and then sets done; the tick that
+        finds done applies them, unless something made them stale meanwhile.
     */
     struct LinkStep
     {
-        enum class Kind
-        {
-            identify,  // serial and status port of a newly chosen unit
-            firstRead, // the unit's status table for ReadDeviceValues
-            push,      // every control, after a restored host state
-            resend     // the first six knobs, after the power switch comes back on
-        };
-
-        Kind kind = Kind::identify;
+        LinkSteps::Step kind = LinkSteps::Step::identify;
         int generation = 0; // the unit it was started for
         int restores = 0;   // restored states and preset loads seen when it started
         int presets = 0;
