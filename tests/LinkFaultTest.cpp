@@ -147,6 +147,15 @@ public:
         return found;
     }
 
+    /** Whether a "/knob?" request the unit got holds the text (an id/value pair). */
+    bool aKnobRequestCarries (const std::string& text) const
+    {
+        for (auto& request : knobRequests())
+            if (request.find (text) != std::string::npos)
+                return true;
+        return false;
+    }
+
     void restoreHalfway()
     {
         auto root = std::make_unique<juce::XmlElement> ("Root");
@@ -646,14 +655,7 @@ TEST_F (LinkFaultTest, AWorkerThatThrowsNeitherStallsTheLinkNorTheDestructor)
 
     ASSERT_TRUE (tickFor (5s, [&] { return receiveThrows.load() <= 0 && processor->receiveRunning == 0; }));
     processor->getKnobs()[0]->setValue (0.77, juce::sendNotificationSync);
-    EXPECT_TRUE (tickFor (5s,
-                          [this]
-                          {
-                              for (auto& r : knobRequests())
-                                  if (r.find ("1/77") != std::string::npos)
-                                      return true;
-                              return false;
-                          }))
+    EXPECT_TRUE (tickFor (5s, [this] { return aKnobRequestCarries ("1/77"); }))
         << "the steady state goes on after a receive threw";
 
     const auto destruction = destroyProcessor();
@@ -698,14 +700,7 @@ TEST_F (LinkFaultTest, AUnitWithoutARangeInRowZeroIsStillReadAndDriven)
 
     unit->clearRequests();
     processor->getKnobs()[1]->setValue (0.66, juce::sendNotificationSync);
-    EXPECT_TRUE (tickFor (5s,
-                          [this]
-                          {
-                              for (auto& r : knobRequests())
-                                  if (r.find ("3/66") != std::string::npos)
-                                      return true;
-                              return false;
-                          }));
+    EXPECT_TRUE (tickFor (5s, [this] { return aKnobRequestCarries ("3/66"); }));
     for (auto& r : knobRequests())
         EXPECT_EQ (r.find ("/0/"), std::string::npos) << "row 0 has no range: bypass is not sent " << r;
 }
