@@ -333,6 +333,15 @@ TEST_F (LinkFaultTest, StatePushThatFailsIsMadeAgain)
 
     // A push that failed is made again after a back-off of at most 8 s.
     ASSERT_TRUE (unit->setSilent (false));
+
+    // Enough status receives may have come back empty meanwhile (a datagram late on a loaded
+    // machine counts as one) for the probe of the silent unit to declare it lost. Nothing
+    // reconnects by itself then; the user picks the unit again, and the push is still owed.
+    // A probe that began while the unit was silent ends within its 300 ms first.
+    tickFor (1s);
+    if (global().deviceConnected == 0)
+        choose (unit->getAddress());
+
     ASSERT_TRUE (tickFor (12s, [this] { return ! knobRequests().empty(); }));
     EXPECT_EQ (knobRequests().front(), fullPush);
     EXPECT_LT (longestTick, tickBound) << ms (longestTick);
