@@ -28,21 +28,32 @@ run_suite() {
     # a free display number itself, so runs side by side never clash. -noreset keeps it from
     # starting over each time a test's process (its last client) leaves, just as the next test
     # connects.
+    # The tests that type into a window (one at a time, tests/CMakeLists.txt) get a second
+    # display of their own: a window another test opens beside them on the shared one would take
+    # the keyboard focus, and JUCE closes an open pop-up menu when its process loses the focus.
     unshare -n -- bash -c '
         set -u
         ip link set lo up
-        display_file=$(mktemp)
-        Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 3>"$display_file" >/dev/null 2>&1 &
-        xvfb_pid=$!
-        for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.05; done
-        export DISPLAY=":$(head -n1 "$display_file")"
-        rm -f "$display_file"
+        xvfb_pids=()
+        start_display() {
+            local display_file
+            display_file=$(mktemp)
+            Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 3>"$display_file" >/dev/null 2>&1 &
+            xvfb_pids+=($!)
+            for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.05; done
+            display=":$(head -n1 "$display_file")"
+            rm -f "$display_file"
+        }
+        start_display
+        export DISPLAY=$display
+        start_display
+        export VELMORA_FOCUS_DISPLAY=$display
         # Under load a new client of Xvfb now and then never gets the answer to its connection
         # setup, and hangs in XOpenDisplay before any test code runs: a test that times out
         # is run once more. A test that fails, or hangs twice, still fails the run.
         ctest --test-dir "$1" -j "$2" --output-on-failure --repeat after-timeout:2
         status=$?
-        kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+        kill "${xvfb_pids[@]}" 2>/dev/null; wait "${xvfb_pids[@]}" 2>/dev/null
         exit $status' run_suite "$dir" "$jobs"
 }
 

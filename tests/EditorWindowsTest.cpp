@@ -202,6 +202,27 @@ static juce::MouseEvent rightClickOn (juce::Component& target)
              false };
 }
 
+/** Puts the target on the desktop with the keyboard focus, as the plug-in's window has it when
+    the user right-clicks there. JUCE closes a pop-up menu of a process that is not the active
+    one at its first check, 50 ms after it opens; on a loaded machine the focus event of the
+    pop-up's own window can come later than that.
+    @returns whether this process became the active one
+*/
+static bool focusOnTheDesktop (juce::Component& target)
+{
+    target.setWantsKeyboardFocus (true);
+    target.addToDesktop (0);
+    target.setVisible (true);
+
+    for (int round = 0; round < 250 && ! juce::Process::isForegroundProcess(); ++round)
+    {
+        target.grabKeyboardFocus();
+        pumpMessages (20);
+    }
+
+    return juce::Process::isForegroundProcess();
+}
+
 // Catches a menu opened on the preset page or by a left click.
 TEST_F (EditorWindowsTest, OnlyARightClickOutsideThePresetPageOpensTheMenu)
 {
@@ -257,6 +278,7 @@ TEST_F (EditorWindowsTest, AnswersWaitForTheTimerAndDieWithTheMenu)
     // first with the menu alive, then with the menu gone while the pop-up is still open.
     juce::Component target;
     const auto rightClick = rightClickOn (target);
+    ASSERT_TRUE (focusOnTheDesktop (target)) << "no keyboard focus for the test's window";
     globalData.page = 4;
 
     for (bool menuGoesFirst : { false, true })
