@@ -224,8 +224,10 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
             { master.get(), slave.get() },
             [&]
             {
+                // The master records a unit taken after the slave has emptied its slot.
                 return slave->globalData.awaitingDevice == 0 && slave->mailbox->getRunningThreads() == 0
-                       && allSlotsEmpty();
+                       && allSlotsEmpty()
+                       && (c.taken.empty() || ! master->globalData.getInstanceIp (2).empty());
             },
             10000, std::ref (editor));
 
@@ -860,12 +862,14 @@ TEST_F (PluginCommunicationTest, NothingOfferedTakesTheSavedUnitThatAnswers)
             files.SafeFiles ("IP", unit->getAddress());
         }
 
+        // The master records a unit taken after the slave has emptied its slot.
         MailboxInstance slave;
         ASSERT_TRUE (tickUntil ({ &master, &slave },
                                 [&]
                                 {
                                     return slave.globalData.awaitingDevice == 0 && allSlotsEmpty()
-                                           && slave.mailbox->getRunningThreads() == 0;
+                                           && slave.mailbox->getRunningThreads() == 0
+                                           && (! answering || ! master.globalData.getInstanceIp (2).empty());
                                 }))
             << slotDump();
 
