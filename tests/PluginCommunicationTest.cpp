@@ -600,8 +600,10 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
     ASSERT_TRUE (tickUntil ({ second.get(), third.get() },
                             [&]
                             {
+                                // The master records the unit after the slave has emptied its slot.
                                 return third->globalData.deviceConnected == 1 && allSlotsEmpty()
-                                       && third->mailbox->getRunningThreads() == 0;
+                                       && third->mailbox->getRunningThreads() == 0
+                                       && ! second->globalData.getInstanceIp (0).empty();
                             }))
         << slotDump();
     EXPECT_NE (third->tcpip.GetIP(), secondIp);
@@ -739,8 +741,9 @@ TEST_F (PluginCommunicationTest, RemovalAtEveryStage)
                 EditorStandIn editor { slave->globalData, units[3] };
 
                 ASSERT_TRUE (tickUntil (
-                    { older.get(), slave.get() }, [&] { return allSettled ({ slave.get() }); }, 10000,
-                    std::ref (editor)))
+                    { older.get(), slave.get() },
+                    [&] { return allSettled ({ slave.get() }) && older->globalData.getInstanceIp (n) == units[3]; },
+                    10000, std::ref (editor)))
                     << slotDump();
 
                 EXPECT_EQ (older->globalData.isMaster.load(), 1);
