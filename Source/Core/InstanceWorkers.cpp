@@ -3,6 +3,7 @@
 #include "Core/Log.h"
 #include "Platform/SystemClock.h"
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -52,4 +53,21 @@ void InstanceWorkers::waitForAll() const
 {
     while (count > 0)
         SystemClock::sleepMilliseconds (1);
+}
+
+void InstanceWorkers::waitBounded (const std::function<bool()>& done, int sliceMs, const char* what) const
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+        {
+            Log (98, juce::String ("closing without waiting longer for ") + what, logSource, __LINE__,
+                 logTag);
+            return;
+        }
+
+        SystemClock::sleepMilliseconds (sliceMs);
+    }
 }

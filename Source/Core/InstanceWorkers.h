@@ -28,6 +28,13 @@ public:
     /** Waits in 1 ms sleeps until every worker has ended. */
     void waitForAll() const;
 
+    /** Waits in sleeps of sliceMs until done() holds, for at most 10 s, then gives up and logs
+        it (code 98). For the flags of threads outside this count, which lower them on every way
+        out and end their network waits once pleaseExit is set: one still up after that was left
+        behind, and closing the host must not hang on it.
+    */
+    void waitBounded (const std::function<bool()>& done, int sliceMs, const char* what) const;
+
 private:
     const std::string logSource, logTag;
     std::atomic<int> count { 0 };

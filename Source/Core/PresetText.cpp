@@ -510,6 +510,12 @@ std::optional<int> knobIndex (const juce::XmlElement& child, int knobCount)
     return index;
 }
 //==============================================================================
+namespace
+{
+/** The switches' elements, in the order of GlobalData::buttonState. */
+constexpr const char* switchChildren[] = { "Bypass", "Hz60", "Hz120", "EqComp" };
+} // namespace
+
 std::unique_ptr<juce::XmlElement> makeRoot (const std::vector<float>& knobPositions,
                                             const HostSwitches* hostSwitches)
 {
@@ -527,10 +533,9 @@ std::unique_ptr<juce::XmlElement> makeRoot (const std::vector<float>& knobPositi
         root->createNewChildElement ("Deactivate")->addTextElement (hostSwitches->deactivated ? "1" : "0");
 
         // In the order of the state block: 60 Hz, 120 Hz, EQ before compressor, bypass.
-        static constexpr const char* names[] = { "Bypass", "Hz60", "Hz120", "EqComp" };
-
         for (int k : { 1, 2, 3, 0 })
-            root->createNewChildElement (names[k])->addTextElement (IntToString (hostSwitches->buttonState[(size_t) k]));
+            root->createNewChildElement (switchChildren[k])
+                ->addTextElement (IntToString (hostSwitches->buttonState[(size_t) k]));
     }
 
     return root;
@@ -561,5 +566,28 @@ int countZeroKnobs (const juce::XmlElement& root, int knobCount)
     }
 
     return count;
+}
+Settings readSettings (const juce::XmlElement& root, int knobCount)
+{
+    Settings settings;
+
+    for (auto* child : root.getChildIterator())
+    {
+        const auto name = child->getTagName();
+        const auto text = child->getAllSubText();
+
+        if (name == "Deactivate")
+            settings.deactivate = settings.deactivate || text == "1";
+        else if (name == "AutoGain")
+            settings.autoGain = text == "1";
+        else if (knobIndex (*child, knobCount).has_value())
+            settings.knobs.push_back (child);
+
+        for (size_t k = 0; k < settings.switches.size(); ++k)
+            if (name == switchChildren[k] && text.isNotEmpty())
+                settings.switches[k] = text == "1";
+    }
+
+    return settings;
 }
 } // namespace PresetText

@@ -81,6 +81,22 @@ struct HostSwitches
 std::unique_ptr<juce::XmlElement> makeRoot (const std::vector<float>& knobPositions,
                                             const HostSwitches* hostSwitches);
 
+/** What a host state or preset document sets. A host state uses "Deactivate", a preset
+    "AutoGain"; each ignores the other's.
+*/
+struct Settings
+{
+    std::vector<const juce::XmlElement*> knobs;  ///< the knob children, in document order
+    std::array<std::optional<bool>, 4> switches; ///< bypass, 60 Hz, 120 Hz, EQ before compressor
+    bool deactivate = false;                     ///< a "Deactivate" child holds "1"
+    std::optional<bool> autoGain;                ///< from the last "AutoGain" child
+};
+
+/** Reads root's children: a switch takes its last child with any text ("1" is on, anything
+    else off); the knob children stay in the document, for the caller to apply one by one.
+*/
+Settings readSettings (const juce::XmlElement& root, int knobCount);
+
 /** A preset file's text: JUCE's XML header, CR LF line ends, lines wrapped at 5000. */
 std::string presetFileText (const juce::XmlElement& root);
 

@@ -1,6 +1,7 @@
 #include "UnitStatus.h"
 
 #include <cmath>
+#include <iterator>
 
 int UnitStatus::currentEpoch() const noexcept
 {
@@ -78,4 +79,69 @@ void UnitStatus::notePushed (const std::array<float, 20>& values)
         row[UnitProtocol::value] = std::trunc (UnitProtocol::scaleToRow (values[i], row));
         row[UnitProtocol::changedOnUnit] = 0.0f;
     }
+}
+
+std::array<float, 256> UnitStatus::makeNeedleTable()
+{
+    struct Knot
+    {
+        int index;
+        double value;
+    };
+
+    static constexpr Knot knots[] = { { 0, -2.05 }, { 30, -1.25 }, { 65, -0.5 },
+                                      { 99, 0.3 },  { 155, 1.1 },  { 255, 1.9 } };
+
+    std::array<float, 256> angles {};
+
+    for (size_t k = 0; k + 1 < std::size (knots); ++k)
+    {
+        const auto& a = knots[k];
+        const auto& b = knots[k + 1];
+        const double step = (b.value - a.value) / (double) (b.index - a.index);
+
+        for (int i = a.index; i <= b.index; ++i)
+            angles[(size_t) i] = (float) (a.value + step * (double) (i - a.index));
+    }
+
+    return angles;
+}
+
+void UnitStatus::watchTurns()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    turnsSeen = table;
+}
+
+void UnitStatus::stopWatchingTurns()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    turnsSeen.reset();
+}
+
+bool UnitStatus::isWatchingTurns() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return turnsSeen.has_value();
+}
+
+std::vector<std::pair<int, std::array<float, UnitProtocol::statusColumns>>>
+UnitStatus::takeTurns (int knobCount)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    std::vector<std::pair<int, std::array<float, UnitProtocol::statusColumns>>> turns;
+
+    for (int j = 0; turnsSeen.has_value() && j < knobCount && j < (int) UnitProtocol::requestIds.size(); ++j)
+    {
+        const auto r = (size_t) UnitProtocol::requestIds[(size_t) j];
+        auto& seen = (*turnsSeen)[r][UnitProtocol::value];
+
+        if (table[r][UnitProtocol::changedOnUnit] == 0.0f || table[r][UnitProtocol::value] == seen)
+            continue;
+
+        seen = table[r][UnitProtocol::value];
+        turns.emplace_back (j, table[r]);
+    }
+
+    return turns;
 }

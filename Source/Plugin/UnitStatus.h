@@ -4,7 +4,10 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 /** The unit's status as the link last heard it: the 14 × 5 status table and the smoothed meter
     needle, filled from status datagrams and "/info" replies on the link's workers and read by
@@ -35,6 +38,9 @@ public:
     */
     bool take (const std::string& text, int epoch, const std::array<float, 256>& needleTable);
 
+    /** The needle angle of each meter index: piecewise linear through six knots, -2.05 to 1.9. */
+    static std::array<float, 256> makeNeedleTable();
+
     /** The needle value after the last text taken (0 before the first). */
     float getNeedle() const;
 
@@ -51,9 +57,22 @@ public:
     */
     void notePushed (const std::array<float, 20>& values);
 
+    /** From now on, knobs turned on the unit are reported by takeTurns: while a restored state
+        is owed to the unit, only a turn made after that may win over it.
+    */
+    void watchTurns();
+    void stopWatchingTurns();
+    bool isWatchingTurns() const;
+
+    /** The knobs (knob index below knobCount) the unit marks as changed whose value moved since
+        the watch began or since they were last reported, with their rows.
+    */
+    std::vector<std::pair<int, std::array<float, UnitProtocol::statusColumns>>> takeTurns (int knobCount);
+
 private:
     mutable std::mutex lock;
     UnitProtocol::StatusTable table {};
+    std::optional<UnitProtocol::StatusTable> turnsSeen;
     float needle = 0.0f;
     int epoch = 0;
 };

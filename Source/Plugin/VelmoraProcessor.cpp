@@ -18,7 +18,7 @@
 #include "Platform/SystemClock.h"
 #include "Editor/ZirvamondEditor.h"
 #include "GuardedVst3Component.h"
-#include "FiniteParameterFloat.h"
+#include "ProcessorParameters.h"
 
 #include "VelmoraImages.h"
 
@@ -31,57 +31,8 @@ namespace
 constexpr const char* sourceFile = "PluginProcessor";
 constexpr const char* productTag = "Velmora";
 
-struct KnobParameter
-{
-    const char* id;
-    const char* name;
-    float defaultValue;
-};
-
-// Host parameter index = position in these tables.
-constexpr KnobParameter knobParameters[] = {
-    { "lowboost", "Lowboost", 0.01f },
-    { "low-freq", "Low-Frequency", 0.0f },
-    { "high-freq", "High-Frequency", 0.01f },
-    { "high-boost", "High-Boost", 0.01f },
-    { "output", "Output", 0.01f },
-    { "threshold", "Threshold", 0.01f },
-    { "attack", "Attack", 0.01f },
-    { "release", "Release", 0.01f },
-    { "ratio", "Ratio", 0.01f },
-};
-
-struct SwitchParameter
-{
-    const char* id;
-    const char* name;
-    const char* componentName;
-    const char* stateChild;
-};
-
-// Order of GlobalData::buttonState: bypass, 60 Hz, 120 Hz, EQ before compressor.
-constexpr SwitchParameter switchParameters[] = {
-    { "bypass", "Bypass", "bypass", "Bypass" },
-    { "sc60", "60Hz-Sidechain", "sc60Button", "Hz60" },
-    { "sc120", "120Hz-Sidechain", "sc120Button", "Hz120" },
-    { "eqcomp", "Eq->Comp", "eqCompButton", "EqComp" },
-};
-
-constexpr int numKnobParameters = (int) std::size (knobParameters);
-
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    for (const auto& p : knobParameters)
-        layout.add (std::make_unique<FiniteParameterFloat> (juce::ParameterID { p.id, 1 }, p.name, p.defaultValue));
-
-    for (const auto& p : switchParameters)
-        layout.add (
-            std::make_unique<juce::AudioParameterBool> (juce::ParameterID { p.id, 1 }, p.name, false));
-
-    return layout;
-}
+namespace Parameters = ProcessorParameters;
+using Parameters::knobPosition;
 
 juce::Image decodeImage (const void* data, int size)
 {
@@ -92,11 +43,6 @@ void logStep (int step)
 {
     const juce::String text = step == 11 ? "processor 11 ende" : "processor " + juce::String (step);
     Log (99, text, sourceFile, __LINE__, productTag);
-}
-
-bool isKnobChild (const juce::XmlElement& child, int knobCount)
-{
-    return PresetText::knobIndex (child, knobCount).has_value();
 }
 
 void writePresetFile (const juce::String& path, const juce::XmlElement& root)
@@ -113,44 +59,6 @@ bool isPlausibleSerial (const std::string& serial)
 {
     return ! serial.empty() && serial != "Error" && UnitProtocol::isPlainSerial (serial);
 }
-
-/** The position of knob j as its parameter holds it. The loop reads the parameters, not the
-    sliders: a host state restored off the message thread reaches a slider only when the
-    message thread gets round to it, and a tick in between would push the old positions.
-*/
-float knobPosition (const juce::AudioProcessorValueTreeState& tree, size_t j)
-{
-    return j < std::size (knobParameters) ? tree.getRawParameterValue (knobParameters[j].id)->load() : 0.0f;
-}
-
-/** Waits in sleeps of `milliseconds` until `done` holds, for at most 10 s. Every thread that
-    raises one of these flags lowers it on every way out and ends its network waits once
-    pleaseExit is set; a flag still up after that was left behind, and closing the host must not
-    hang on it. The counted workers, which the destructor waits for as well, keep what they use
-    alive.
-*/
-template <typename Condition>
-void waitUntil (Condition done, int milliseconds, const char* what)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > giveUp)
-        {
-            Log (98, juce::String ("closing without waiting longer for ") + what, sourceFile, __LINE__,
-                 productTag);
-            return;
-        }
-
-        SystemClock::sleepMilliseconds (milliseconds);
-    }
-}
-
-void sleepWhileSet (const std::atomic<std::uint8_t>& flag, int milliseconds, const char* what)
-{
-    waitUntil ([&flag] { return flag == 0; }, milliseconds, what);
-}
 } // namespace
 
 //==============================================================================
@@ -158,7 +66,7 @@ VelmoraProcessor::VelmoraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterTree (*this, nullptr, "state", createParameterLayout())
+      parameterTree (*this, nullptr, "state", Parameters::createLayout())
 {
     definition = std::make_unique<VelmoraDefinition>();
     globalData = std::make_unique<GlobalData> (definition.get());
@@ -183,10 +91,10 @@ VelmoraProcessor::VelmoraProcessor()
     switchOffImage = decodeImage (VelmoraImages::SwitchOff_png, VelmoraImages::SwitchOff_pngSize);
     switchOnImage = decodeImage (VelmoraImages::SwitchOn_png, VelmoraImages::SwitchOn_pngSize);
 
-    bypassButton = createSwitchButton (switchParameters[0].componentName, 0);
-    sc60Button = createSwitchButton (switchParameters[1].componentName, 1);
-    sc120Button = createSwitchButton (switchParameters[2].componentName, 2);
-    eqCompButton = createSwitchButton (switchParameters[3].componentName, 3);
+    bypassButton = createSwitchButton (Parameters::switches[0].componentName, 0);
+    sc60Button = createSwitchButton (Parameters::switches[1].componentName, 1);
+    sc120Button = createSwitchButton (Parameters::switches[2].componentName, 2);
+    eqCompButton = createSwitchButton (Parameters::switches[3].componentName, 3);
     powerButton = std::make_unique<MyImageButton> (powerImage1, powerImage0, globalData.get(), 2);
 
     editor = nullptr;
@@ -232,30 +140,30 @@ VelmoraProcessor::~VelmoraProcessor()
             masterDeviceChecker->stopChecking();
     }
 
-    sleepWhileSet (timerBusy, 10, "timerBusy");
-    sleepWhileSet (receiveRunning, 10, "receiveRunning");
+    workers.waitBounded ([this] { return timerBusy == 0; }, 10, "timerBusy");
+    workers.waitBounded ([this] { return receiveRunning == 0; }, 10, "receiveRunning");
 
     // Knob sends and link steps, which nobody else waits for, may not outlive the objects
     // they borrow.
     workers.waitForAll();
 
     logStep (2);
-    sleepWhileSet (globalData->broadcastRunning, 1, "broadcastRunning");
+    workers.waitBounded ([this] { return globalData->broadcastRunning == 0; }, 1, "broadcastRunning");
 
     auto* gd = globalData.get();
     logStep (3);
     if (gd->checkIdle == 0)
     {
-        waitUntil ([gd] { return gd->checkIdle != 0; }, 1, "checkIdle");
+        workers.waitBounded ([gd] { return gd->checkIdle != 0; }, 1, "checkIdle");
         gd->checkIdle = 1;
         SystemClock::sleepMilliseconds (10);
     }
 
     logStep (4);
-    waitUntil ([gd] { return gd->finderRunning == 0; }, 1, "finderRunning");
+    workers.waitBounded ([gd] { return gd->finderRunning == 0; }, 1, "finderRunning");
 
     logStep (5);
-    waitUntil ([gd] { return gd->checkIdle != 0; }, 1, "checkIdle");
+    workers.waitBounded ([gd] { return gd->checkIdle != 0; }, 1, "checkIdle");
 
     logStep (6);
     // Their threads borrow the link, the discovery and the record: they go first, and the
@@ -313,7 +221,7 @@ std::unique_ptr<juce::ImageButton> VelmoraProcessor::createSwitchButton (const j
     button->onClick = [this, raw, k] { globalData->setButtonState (k, raw->getToggleState() ? 1 : 0); };
 
     buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        parameterTree, switchParameters[k].id, *button));
+        parameterTree, Parameters::switches[k].id, *button));
 
     return button;
 }
@@ -347,33 +255,16 @@ void VelmoraProcessor::CreateKnobs()
         knobs.push_back (std::move (knob));
     }
 
-    for (int i = 0; i < numKnobParameters && i < count; ++i)
+    for (int i = 0; i < Parameters::numKnobs && i < count; ++i)
         knobAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            parameterTree, knobParameters[i].id, *knobs[(size_t) i]));
+            parameterTree, Parameters::knobs[i].id, *knobs[(size_t) i]));
 
     knobsCreated = 1;
 }
 
 void VelmoraProcessor::InitNeedleTable()
 {
-    struct Knot
-    {
-        int index;
-        double value;
-    };
-
-    static constexpr Knot knots[] = { { 0, -2.05 }, { 30, -1.25 }, { 65, -0.5 },
-                                      { 99, 0.3 },  { 155, 1.1 },  { 255, 1.9 } };
-
-    for (size_t k = 0; k + 1 < std::size (knots); ++k)
-    {
-        const auto& a = knots[k];
-        const auto& b = knots[k + 1];
-        const double step = (b.value - a.value) / (double) (b.index - a.index);
-
-        for (int i = a.index; i <= b.index; ++i)
-            needleTable[(size_t) i] = (float) (a.value + step * (double) (i - a.index));
-    }
+    needleTable = UnitStatus::makeNeedleTable();
 }
 
 //==============================================================================
@@ -449,7 +340,7 @@ void VelmoraProcessor::timerCallback()
             break;
 
         case LinkSteps::Step::steadyState:
-            ownTurnBaseline.reset();
+            unitStatus.stopWatchingTurns();
             CacheKnobValues();
             SendChangedKnobs();
             startStatusReceive();
@@ -583,13 +474,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
 
         case LinkSteps::Step::firstRead:
         {
-            if (globalData->udpPort == 0)
-            {
-                const int port = GetDevicePort();
-
-                if (isCurrent (step.generation))
-                    globalData->udpPort = port;
-            }
+            learnStatusPort (step.generation);
 
             if (! isCurrent (step.generation))
                 break;
@@ -610,7 +495,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
             receiveLogged();
 
             // The values pushed are those of the moment after the receive.
-            for (size_t i = 0; i < knobs.size() && i < (size_t) numKnobParameters; ++i)
+            for (size_t i = 0; i < knobs.size() && i < (size_t) Parameters::numKnobs; ++i)
                 step.values[i] = knobPosition (parameterTree, i);
 
             for (int k = 0; k < numSwitches; ++k)
@@ -771,7 +656,7 @@ void VelmoraProcessor::forgetUnit()
     heldBack.fill (false);
     emptyPolls = 0;
     valuesRead = 0;
-    ownTurnBaseline.reset();
+    unitStatus.stopWatchingTurns();
 }
 
 void VelmoraProcessor::startStatusReceive()
@@ -789,32 +674,18 @@ void VelmoraProcessor::takeUnitTurnsWhilePushOwed()
 {
     // Only a knob turned on the unit since the push became owed is taken: marks that the unit
     // set before the restore would otherwise undo it.
-    const auto table = getStatusTable();
-
-    if (! ownTurnBaseline.has_value())
+    if (! unitStatus.isWatchingTurns())
     {
-        ownTurnBaseline = table;
+        unitStatus.watchTurns();
         return;
     }
 
-    const int knobCount =
-        juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
-
-    for (int j = 0; j < knobCount; ++j)
+    for (const auto& [j, row] : unitStatus.takeTurns (unitKnobCount()))
     {
-        const auto r = (size_t) UnitProtocol::requestIds[(size_t) j];
-        auto& seen = (*ownTurnBaseline)[r][UnitProtocol::value];
-
-        if (table[r][UnitProtocol::changedOnUnit] == 0.0f || table[r][UnitProtocol::value] == seen)
-            continue;
-
-        seen = table[r][UnitProtocol::value];
-
-        if (auto v = UnitProtocol::positionFromRow (table[r]))
+        if (auto v = UnitProtocol::positionFromRow (row))
         {
             globalData->knobOverwritten[(size_t) j] = 1;
-            setKnobParameter (j, *v);
-            setSliderValue (j, *v, juce::dontSendNotification);
+            setKnobFromUnit (j, *v);
         }
     }
 }
@@ -831,19 +702,29 @@ void VelmoraProcessor::receiveForSteadyState()
 
     const int generation = linkGeneration;
 
-    if (globalData->udpPort == 0)
-    {
-        const int port = GetDevicePort();
-
-        if (isCurrent (generation))
-            globalData->udpPort = port;
-    }
+    learnStatusPort (generation);
 
     // The sender gives up on a tick without a table; the table is fetched here instead.
     if (! hasTableToSendWith())
         waitForStatusTable (generation);
 
     delegatorReceiveAndRead (this);
+}
+
+int VelmoraProcessor::unitKnobCount() const noexcept
+{
+    return juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+}
+
+void VelmoraProcessor::learnStatusPort (int generation)
+{
+    if (globalData->udpPort != 0)
+        return;
+
+    const int port = GetDevicePort();
+
+    if (isCurrent (generation))
+        globalData->udpPort = port;
 }
 
 void VelmoraProcessor::receiveLogged()
@@ -990,19 +871,12 @@ void VelmoraProcessor::computeScaleFactors()
     with notification would be written back to the parameter later, from a queued message, over
     whatever the host has set meanwhile (a restored state).
 */
-void VelmoraProcessor::setSliderValue (int knob, float value, juce::NotificationType notification)
+void VelmoraProcessor::setKnobFromUnit (int knob, float value)
 {
+    Parameters::setKnob (parameterTree, knob, value);
+
     if (knob >= 0 && (size_t) knob < knobs.size())
-        knobs[(size_t) knob]->setValue (value, notification);
-}
-
-void VelmoraProcessor::setKnobParameter (int knob, float value)
-{
-    if (knob < 0 || knob >= numKnobParameters)
-        return;
-
-    auto* parameter = parameterTree.getParameter (knobParameters[knob].id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        knobs[(size_t) knob]->setValue (value, juce::dontSendNotification);
 }
 
 int VelmoraProcessor::SendChangedKnobs()
@@ -1013,8 +887,7 @@ int VelmoraProcessor::SendChangedKnobs()
 
     computeScaleFactors();
     auto table = getStatusTable();
-    const int knobCount =
-        juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+    const int knobCount = unitKnobCount();
     std::vector<int> listed;
 
     for (int j = 0; j < knobCount; ++j)
@@ -1028,8 +901,7 @@ int VelmoraProcessor::SendChangedKnobs()
             // A row that cannot scale leaves the knob where it is rather than sending it NaN.
             if (auto v = UnitProtocol::positionFromRow (table[r]))
             {
-                setKnobParameter (j, *v);
-                setSliderValue (j, *v, juce::dontSendNotification);
+                setKnobFromUnit (j, *v);
             }
 
             continue;
@@ -1046,7 +918,7 @@ int VelmoraProcessor::SendChangedKnobs()
             const float v = globalData->parameterValues[(size_t) j];
             currentValues[(size_t) j] = v;
             sentValues[(size_t) j] = v;
-            setSliderValue (j, v, juce::dontSendNotification);
+            knobs[(size_t) j]->setValue (v, juce::dontSendNotification);
             heldBack[(size_t) j] = true;
             listed.push_back (j);
         }
@@ -1173,7 +1045,7 @@ void VelmoraProcessor::SyncAllKnobs()
     auto step = std::make_shared<LinkStep>();
     step->kind = LinkSteps::Step::push;
     restorePending = 0;
-    ownTurnBaseline.reset();
+    unitStatus.stopWatchingTurns();
 
     if (! startLinkStep (std::move (step)))
         restorePending = 1;
@@ -1197,8 +1069,7 @@ void VelmoraProcessor::ReadDeviceValues()
     computeScaleFactors();
     const auto table = getStatusTable();
     const juce::MessageManagerLock mmLock;
-    const int knobCount =
-        juce::jmin ((int) knobs.size(), (int) UnitProtocol::requestIds.size() - numSwitches);
+    const int knobCount = unitKnobCount();
 
     for (int j = 0; j < knobCount; ++j)
     {
@@ -1214,8 +1085,7 @@ void VelmoraProcessor::ReadDeviceValues()
 
         // Through the parameter first: a slider attachment made off the message thread may still
         // have its first parameter-to-slider update queued, which would put the default back.
-        setKnobParameter (j, *v);
-        setSliderValue (j, *v, juce::dontSendNotification);
+        setKnobFromUnit (j, *v);
         globalData->parameterValues[(size_t) j] = *v;
         globalData->knobValueChanged[(size_t) j] = 1;
     }
@@ -1317,34 +1187,22 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
         presetBeforeRead = true;
 
     CreateKnobs();
+    const auto settings = PresetText::readSettings (*root, definition->getKnobCount());
+
+    if (settings.autoGain.has_value())
+    {
+        globalData->autoGain = *settings.autoGain ? 1 : 0;
+        globalData->autoGainChanged = 1;
+    }
+
     int outOfRange = 0;
 
-    for (auto* child : root->getChildIterator())
-    {
-        const auto name = child->getTagName();
-        const auto childText = child->getAllSubText();
+    for (auto* child : settings.knobs)
+        applyKnobChild (*child, outOfRange);
 
-        if (name == "AutoGain")
-        {
-            globalData->autoGain = childText == "1" ? 1 : 0;
-            globalData->autoGainChanged = 1;
-            continue;
-        }
-
-        if (isKnobChild (*child, definition->getKnobCount()))
-        {
-            applyKnobChild (*child, outOfRange);
-            continue;
-        }
-
-        for (int k = 0; k < numSwitches; ++k)
-        {
-            if (name != switchParameters[k].stateChild || childText.isEmpty())
-                continue;
-
-            globalData->setButtonState (k, childText == "1" ? 1 : 0);
-        }
-    }
+    for (int k = 0; k < numSwitches; ++k)
+        if (const auto on = settings.switches[(size_t) k])
+            globalData->setButtonState (k, *on ? 1 : 0);
 
     if (outOfRange > 0)
         restorePending = 0;
@@ -1361,19 +1219,6 @@ void VelmoraProcessor::releaseResources() {}
 // The unit does the sound: the signal passes through untouched.
 void VelmoraProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
-
-double VelmoraProcessor::getTailLengthSeconds() const
-{
-    return 0.0;
-}
-bool VelmoraProcessor::acceptsMidi() const
-{
-    return false;
-}
-bool VelmoraProcessor::producesMidi() const
-{
-    return false;
-}
 
 bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -1398,11 +1243,6 @@ juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
     openEditors.push_back (newEditor);
     editorOpen = 1;
     return newEditor;
-}
-
-bool VelmoraProcessor::hasEditor() const
-{
-    return true;
 }
 
 void VelmoraProcessor::editorClosing (juce::AudioProcessorEditor* closingEditor)
@@ -1449,19 +1289,7 @@ int VelmoraProcessor::startDeviceSearchFromEditor()
     return searchNotStarted;
 }
 
-int VelmoraProcessor::getNumPrograms()
-{
-    return 1;
-}
-int VelmoraProcessor::getCurrentProgram()
-{
-    return 0;
-}
 void VelmoraProcessor::setCurrentProgram (int) {}
-const juce::String VelmoraProcessor::getProgramName (int)
-{
-    return {};
-}
 void VelmoraProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -1517,10 +1345,10 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
     if (v < 0.0f || v > 12.0f)
         ++outOfRangeCount;
 
-    if (j >= numKnobParameters)
+    if (j >= Parameters::numKnobs)
         return;
 
-    auto* parameter = parameterTree.getParameter (knobParameters[j].id);
+    auto* parameter = parameterTree.getParameter (Parameters::knobs[j].id);
     const float limited = juce::jlimit (0.0f, 1.0f, v);
 
     parameter->beginChangeGesture();
@@ -1566,53 +1394,43 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
+    const auto settings = PresetText::readSettings (*root, knobCount);
+
+    if (settings.deactivate)
+    {
+        globalData->deactivated = 1;
+        powerButton->state = 1;
+        juce::MessageManager::callAsync (
+            [button = juce::Component::SafePointer<juce::Component> (powerButton.get())]
+            {
+                if (button != nullptr)
+                    button->repaint();
+            });
+    }
+
     int outOfRange = 0;
 
-    for (auto* child : root->getChildIterator())
+    for (auto* child : settings.knobs)
+        applyKnobChild (*child, outOfRange);
+
+    for (int k = 0; k < numSwitches; ++k)
     {
-        const auto name = child->getTagName();
-        const auto text = child->getAllSubText();
+        const auto on = settings.switches[(size_t) k];
 
-        if (name == "Deactivate")
-        {
-            if (text == "1")
-            {
-                globalData->deactivated = 1;
-                powerButton->state = 1;
-                juce::MessageManager::callAsync (
-                    [button = juce::Component::SafePointer<juce::Component> (powerButton.get())]
-                    {
-                        if (button != nullptr)
-                            button->repaint();
-                    });
-            }
+        if (! on.has_value())
             continue;
-        }
 
-        if (isKnobChild (*child, knobCount))
+        globalData->setButtonState (k, *on ? 1 : 0);
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
         {
-            applyKnobChild (*child, outOfRange);
-            continue;
+            getSwitchButton (k)->setToggleState (*on, juce::sendNotification);
         }
-
-        for (int k = 0; k < numSwitches; ++k)
+        else
         {
-            if (name != switchParameters[k].stateChild || text.isEmpty())
-                continue;
-
-            const bool on = text == "1";
-            globalData->setButtonState (k, on ? 1 : 0);
-
-            if (juce::MessageManager::existsAndIsCurrentThread())
-            {
-                getSwitchButton (k)->setToggleState (on, juce::sendNotification);
-            }
-            else
-            {
-                // The button and its click handler follow through the attachment.
-                auto* parameter = parameterTree.getParameter (switchParameters[k].id);
-                parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
-            }
+            // The button and its click handler follow through the attachment.
+            auto* parameter = parameterTree.getParameter (Parameters::switches[k].id);
+            parameter->setValueNotifyingHost (*on ? 1.0f : 0.0f);
         }
     }
 

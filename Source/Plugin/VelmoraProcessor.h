@@ -51,9 +51,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override;
-    bool producesMidi() const override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
 
     /** Stereo in and stereo out only, so that VST2 hosts see two channels each way. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -65,12 +65,12 @@ public:
     std::int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
 
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
+    bool hasEditor() const override { return true; }
 
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int index) override;
-    const juce::String getProgramName (int index) override;
+    const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int index, const juce::String& newName) override;
 
     /** Writes the host state block; leaves it empty until the knob sliders exist. Any thread. */
@@ -274,8 +274,9 @@ private:
     void computeScaleFactors();
     bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
                       std::function<void()> body);
-    void setSliderValue (int knob, float value, juce::NotificationType notification);
-    void setKnobParameter (int knob, float value);
+    void setKnobFromUnit (int knob, float value);
+    int unitKnobCount() const noexcept; ///< the knobs made that have a row of the unit's
+    void learnStatusPort (int generation);
 
     std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName, int k);
     std::unique_ptr<juce::XmlElement> createPresetRoot (bool forHostState) const;
@@ -361,7 +362,6 @@ private:
     bool checkerAfterStep = false;
     std::chrono::steady_clock::time_point pushRetryAt {};
     std::chrono::milliseconds pushBackoff { 0 };
-    std::optional<UnitProtocol::StatusTable> ownTurnBaseline;
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };
