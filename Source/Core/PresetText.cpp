@@ -567,6 +567,7 @@ int countZeroKnobs (const juce::XmlElement& root, int knobCount)
 
     return count;
 }
+
 Settings readSettings (const juce::XmlElement& root, int knobCount)
 {
     Settings settings;
