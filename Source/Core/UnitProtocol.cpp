@@ -95,7 +95,7 @@ StatusText parseStatusText (const std::string& text)
     return result;
 }
 
-bool isUsableRow (const std::array<float, statusColumns>& row)
+bool isUsableRow (const Row& row)
 {
     const float max = row[maximum];
     const float min = row[minimum];
@@ -104,13 +104,13 @@ bool isUsableRow (const std::array<float, statusColumns>& row)
     return std::isfinite (max) && std::isfinite (min) && std::isfinite (row[value]) && max != min;
 }
 
-float scaleToRow (float position, const std::array<float, statusColumns>& row)
+float scaleToRow (float position, const Row& row)
 {
     const float factor = 1.0f / (row[maximum] - row[minimum]);
     return position / factor + row[minimum];
 }
 
-std::optional<float> positionFromRow (const std::array<float, statusColumns>& row)
+std::optional<float> positionFromRow (const Row& row)
 {
     if (! isUsableRow (row))
         return std::nullopt;

@@ -30,12 +30,14 @@ enum Column
     changedOnUnit = 4
 };
 
-using StatusTable = std::array<std::array<float, statusColumns>, statusRows + 1>;
+/** One status row, read by Column. */
+using Row = std::array<float, statusColumns>;
+using StatusTable = std::array<Row, statusRows + 1>;
 
 struct StatusText
 {
     /** Rows 0 to 13, by request id, read as whole numbers. */
-    std::array<std::array<float, statusColumns>, statusRows> rows {};
+    std::array<Row, statusRows> rows {};
 
     /** The meter index, when the text carried one within 0 to 255. */
     std::optional<int> meterIndex;
@@ -49,13 +51,13 @@ StatusText parseStatusText (const std::string& text);
 /** A row can scale a position when its numbers are finite and its maximum differs from its
     minimum; a maximum below the minimum is a reversed range and scales as well.
 */
-bool isUsableRow (const std::array<float, statusColumns>& row);
+bool isUsableRow (const Row& row);
 
 /** position / (1 / (maximum - minimum)) + minimum, in single precision as the unit expects. */
-float scaleToRow (float position, const std::array<float, statusColumns>& row);
+float scaleToRow (float position, const Row& row);
 
 /** The unit's value of a row as a 0..1 position; nullopt for an unusable row. */
-std::optional<float> positionFromRow (const std::array<float, statusColumns>& row);
+std::optional<float> positionFromRow (const Row& row);
 
 struct Pair
 {

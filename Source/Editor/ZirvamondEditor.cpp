@@ -53,6 +53,15 @@ void show (juce::Component* c, bool visible)
         c->setVisible (visible);
 }
 
+/** Shows or hides c, and puts it in front of its siblings. */
+void showInFront (juce::Component* c, bool visible)
+{
+    show (c, visible);
+
+    if (c != nullptr)
+        c->toFront (false);
+}
+
 template <typename Array>
 void showAll (const Array& components, bool visible)
 {
@@ -614,10 +623,6 @@ void ZirvamondEditor::applyFirmwareResult (int result, const std::string& checke
     {
         outdatedFirmwareAddress = checkedAddress;
         setState (firmwarePage);
-
-        if (firmwareLabel != nullptr)
-            firmwareLabel->setVisible (true);
-
         globalData->repaintRequested = 1;
         setState (frontPanelPage);
     }
@@ -706,11 +711,7 @@ void ZirvamondEditor::applyPageRules()
             restackPanel();
 
             // The notice stays in front of the panel for as long as its verdict stands.
-            if (firmwareLabel != nullptr)
-            {
-                firmwareLabel->setVisible (firmwareNoticeStands());
-                firmwareLabel->toFront (false);
-            }
+            showInFront (firmwareLabel.get(), firmwareNoticeStands());
             break;
 
         case notFoundPage:
@@ -766,12 +767,7 @@ void ZirvamondEditor::applyPageRules()
             show (presetsButton.get(), false);
             show (homeButton.get(), false);
             show (firmwareDetailLabel.get(), true);
-
-            if (firmwareLabel != nullptr)
-            {
-                firmwareLabel->setVisible (true);
-                firmwareLabel->toFront (false);
-            }
+            showInFront (firmwareLabel.get(), true);
             break;
 
         default: break;

@@ -125,11 +125,10 @@ bool UnitStatus::isWatchingTurns() const
     return turnsSeen.has_value();
 }
 
-std::vector<std::pair<int, std::array<float, UnitProtocol::statusColumns>>>
-UnitStatus::takeTurns (int knobCount)
+std::vector<std::pair<int, UnitProtocol::Row>> UnitStatus::takeTurns (int knobCount)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    std::vector<std::pair<int, std::array<float, UnitProtocol::statusColumns>>> turns;
+    std::vector<std::pair<int, UnitProtocol::Row>> turns;
 
     for (int j = 0; turnsSeen.has_value() && j < knobCount && j < (int) UnitProtocol::requestIds.size(); ++j)
     {

@@ -67,7 +67,7 @@ public:
     /** The knobs (knob index below knobCount) the unit marks as changed whose value moved since
         the watch began or since they were last reported, with their rows.
     */
-    std::vector<std::pair<int, std::array<float, UnitProtocol::statusColumns>>> takeTurns (int knobCount);
+    std::vector<std::pair<int, UnitProtocol::Row>> takeTurns (int knobCount);
 
 private:
     mutable std::mutex lock;

@@ -47,12 +47,7 @@ std::vector<int> pluginsOwnKnobs (juce::AudioPluginInstance& instance)
     juce::MemoryBlock hostState;
     instance.getStateInformation (hostState);
     const auto block = StateCheck::unwrap (hostState);
-
-    if (block.getSize() < 9)
-        return {};
-
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
-                                                             (int) block.getSize() - 9));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     std::vector<int> knobs;
 
     for (int i = 0; xml != nullptr && i < knobCount; ++i)
