@@ -435,7 +435,7 @@ TEST (PresetPageTest, ClickLoadsAPresetAndDoubleClickOpensTheEditor)
     auto& knobs = scene.processor->getKnobs();
     EXPECT_TRUE (Scene::pumpUntil ([&] { return std::abs (knobs[0]->getValue() - 0.25) < 1e-6; }));
     EXPECT_NEAR (knobs[1]->getValue(), 0.5, 1e-6);
-    EXPECT_EQ (scene.page->getNameField().getText(), "Soft.fxb");
+    EXPECT_TRUE (Scene::pumpUntil ([&] { return scene.page->getNameField().getText() == "Soft.fxb"; }));
     EXPECT_EQ (scene.page->getData().currentFolder, scene.root);
     EXPECT_FALSE (soft->isBeingEdited());
 
@@ -575,7 +575,8 @@ TEST (PresetPageTest, PasteAsksBeforeReplacingAndNeverLosesData)
         { "onto an existing file, Ok", targetExists, 1,
           "Preset already exists. This preset already exists. Do you want to replace it? [Ok] [Cancel]",
           "soft" },
-        { "from a vanished source", sourceVanished, -1, "", "old" },
+        { "from a vanished source", sourceVanished, -1,
+          "Preset not pasted. The copied preset \"Soft.fxb\" can no longer be read. [OK]", "old" },
         { "clipboard changed while asking, Ok", clipboardChangedWhileAsking, 1,
           "Preset already exists. This preset already exists. Do you want to replace it? [Ok] [Cancel]",
           "soft" },

@@ -101,8 +101,8 @@ TEST_F (PresetFilesTest, ListingShowsOnlyUsableEntriesSortedFoldersFirst)
     write ("Presets/surrogate\xed\xa0\x80.fxb", "x");
     write ("Presets/.vp0f945947", "a temporary of an unfinished save");
 
-    // Root may write anything; the owner's write bit is what the listing looks at.
-    const std::vector<std::string> expected = { "D:Eta",      "D:zeta",       "F:Alpha.fxb",
+    // A folder without its owner's write bit (installed presets often are) is listed too.
+    const std::vector<std::string> expected = { "D:Eta",        "D:locked",     "D:zeta",     "F:Alpha.fxb",
                                                 "F:beta.fxb", "F:linked.fxb", "F:notes.txt" };
     EXPECT_EQ (listedNames(), expected);
 }
@@ -206,6 +206,59 @@ TEST_F (PresetFilesTest, ResolveInsideRefusesFoldersOutsideTheRoot)
     EXPECT_EQ (PresetFiles::resolveInside ("", folder), "");
 }
 
+// A listed folder swapped for a link out of the tree between the user's click and the write
+// (the processor's next tick, an open question) redirected the write: writes open their
+// folder one level at a time at the moment they write, and refuse a link at any level.
+TEST_F (PresetFilesTest, WritesOpenTheirFolderInsideTheRootWhenTheyWrite)
+{
+    ASSERT_EQ (::mkdir ((folder + "/In").c_str(), 0777), 0);
+    ASSERT_EQ (::mkdir ((folder + "/In/Deeper").c_str(), 0777), 0);
+    ASSERT_EQ (::mkdir ((top + "/Outside").c_str(), 0777), 0);
+    ASSERT_EQ (::mkdir ((top + "/Outside/Deeper").c_str(), 0777), 0);
+    ASSERT_EQ (::symlink ((top + "/Outside").c_str(), (folder + "/Swapped").c_str()), 0);
+    ASSERT_EQ (::symlink ("In", (folder + "/Alias").c_str()), 0);
+    write ("Presets/file.fxb", "x");
+
+    const struct
+    {
+        std::string folder;
+        bool opens;
+    } cases[] = {
+        { folder, true },
+        { folder + "/In", true },
+        { folder + "/In/Deeper", true },
+        { folder + "/Swapped", false },
+        { folder + "/Swapped/Deeper", false },
+        { folder + "/Alias", false }, // a link, even to a folder inside
+        { folder + "/In/..", false },
+        { folder + "/./In", false },
+        { folder + "//In", false },
+        { folder + "/missing", false },
+        { folder + "/file.fxb", false },
+        { folder + "Twin", false },
+        { top, false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = snapshotTree (top);
+        EXPECT_EQ (PresetFiles::writeFileInside (folder, c.folder + "/New.fxb", "new"), c.opens) << c.folder;
+
+        if (! c.opens)
+            EXPECT_EQ (snapshotTree (top), before) << c.folder;
+    }
+
+    // A folder swapped while it is open: the write lands in the folder that was opened.
+    auto opened = PresetFiles::openInside (folder, folder + "/In");
+    ASSERT_TRUE (opened.isOpen());
+    ASSERT_EQ (::rename ((folder + "/In").c_str(), (folder + "/In.moved").c_str()), 0);
+    ASSERT_EQ (::symlink ((top + "/Outside").c_str(), (folder + "/In").c_str()), 0);
+    EXPECT_TRUE (opened.writeReplacing ("Late.fxb", "late"));
+    EXPECT_EQ (read ("Presets/In.moved/Late.fxb"), "late");
+    EXPECT_NE (::access ((top + "/Outside/Late.fxb").c_str(), F_OK), 0);
+}
+
 // POSIX rename replaces silently: a rename onto any existing name must fail and change
 // nothing, while a case-only change on a case-sensitive file system must work.
 TEST_F (PresetFilesTest, RenameNeverReplaces)
@@ -230,7 +283,7 @@ TEST_F (PresetFilesTest, RenameNeverReplaces)
         std::ofstream (base + "/FullFolder/in.fxb") << "in";
         auto expected = snapshotTree (base);
 
-        EXPECT_EQ (PresetFiles::renameNoReplace (base + "/Soft.fxb", base + "/" + c.to), c.renamed) << c.to;
+        EXPECT_EQ (PresetFiles::openInside (base, base).renameNoReplace ("Soft.fxb", c.to), c.renamed) << c.to;
 
         if (c.renamed)
         {
@@ -269,17 +322,22 @@ TEST_F (PresetFilesTest, CopyNeverDestroysTheTarget)
         { "A.fxb", "Sub/Folder.fxb", false, R::targetExists },
     };
 
+    auto copy = [this] (const std::string& source, const std::string& target, bool replace)
+    {
+        const auto to = folder + "/" + target;
+        return PresetFiles::openInside (folder, PresetFiles::parentOf (to))
+            .copyFrom (folder + "/" + source, PresetFiles::nameOf (to), replace);
+    };
+
     for (const auto& c : unchanged)
     {
-        EXPECT_EQ (PresetFiles::copyFile (folder + "/" + c.source, folder + "/" + c.target, c.replace),
-                   c.result)
-            << c.source << " -> " << c.target;
+        EXPECT_EQ (copy (c.source, c.target, c.replace), c.result) << c.source << " -> " << c.target;
         EXPECT_EQ (snapshotTree (top), before) << c.source << " -> " << c.target;
     }
 
-    EXPECT_EQ (PresetFiles::copyFile (folder + "/A.fxb", folder + "/Sub/A.fxb", true), R::copied);
+    EXPECT_EQ (copy ("A.fxb", "Sub/A.fxb", true), R::copied);
     EXPECT_EQ (read ("Presets/Sub/A.fxb"), "source");
-    EXPECT_EQ (PresetFiles::copyFile (folder + "/A.fxb", folder + "/New.fxb", false), R::copied);
+    EXPECT_EQ (copy ("A.fxb", "New.fxb", false), R::copied);
     EXPECT_EQ (read ("Presets/New.fxb"), "source");
 
     auto expected = before;
@@ -297,10 +355,11 @@ TEST_F (PresetFilesTest, RemoveDeletesOnlyFiles)
     ASSERT_EQ (::symlink ((top + "/target.fxb").c_str(), (folder + "/link.fxb").c_str()), 0);
     auto expected = snapshotTree (top);
 
-    EXPECT_FALSE (PresetFiles::removeFile (folder + "/Empty"));
-    EXPECT_FALSE (PresetFiles::removeFile (folder + "/missing.fxb"));
-    EXPECT_TRUE (PresetFiles::removeFile (folder + "/A.fxb"));
-    EXPECT_TRUE (PresetFiles::removeFile (folder + "/link.fxb"));
+    auto presets = PresetFiles::openInside (folder, folder);
+    EXPECT_FALSE (presets.removeFile ("Empty"));
+    EXPECT_FALSE (presets.removeFile ("missing.fxb"));
+    EXPECT_TRUE (presets.removeFile ("A.fxb"));
+    EXPECT_TRUE (presets.removeFile ("link.fxb"));
 
     expected.erase ("Presets/A.fxb");
     expected.erase ("Presets/link.fxb");
@@ -313,13 +372,15 @@ TEST_F (PresetFilesTest, WriteReplacingWorksUpToTheNameLimit)
 {
     const std::string longest (251, 'n');
 
-    EXPECT_TRUE (PresetFiles::writeFileReplacing (folder + "/" + longest + ".fxb", "one"));
-    EXPECT_TRUE (PresetFiles::writeFileReplacing (folder + "/" + longest + ".fxb", "two"));
+    EXPECT_TRUE (PresetFiles::writeFileInside (folder, folder + "/" + longest + ".fxb", "one"));
+    EXPECT_TRUE (PresetFiles::writeFileInside (folder, folder + "/" + longest + ".fxb", "two"));
     EXPECT_EQ (read ("Presets/" + longest + ".fxb"), "two");
 
+    ASSERT_EQ (::mkdir ((folder + "/Sub").c_str(), 0777), 0);
     const auto before = snapshotTree (top);
-    EXPECT_FALSE (PresetFiles::writeFileReplacing (folder + "/" + longest + "n.fxb", "x"));
-    EXPECT_FALSE (PresetFiles::writeFileReplacing (folder + "/missing/a.fxb", "x"));
-    EXPECT_FALSE (PresetFiles::writeFileReplacing (folder, "x"));
+    EXPECT_FALSE (PresetFiles::writeFileInside (folder, folder + "/" + longest + "n.fxb", "x"));
+    EXPECT_FALSE (PresetFiles::writeFileInside (folder, folder + "/missing/a.fxb", "x"));
+    EXPECT_FALSE (PresetFiles::writeFileInside (folder, folder + "/Sub", "x"));
+    EXPECT_FALSE (PresetFiles::writeFileInside (folder, top + "/Beside.fxb", "x"));
     EXPECT_EQ (snapshotTree (top), before);
 }

@@ -454,7 +454,8 @@ TEST_F (ProcessorTest, PresetFileIsWrittenByteForByteAndLoadsBack)
 
     const auto file = home.getDocuments().getChildFile ("Orsolent/Presets/Velmora/Warm.fxb");
     file.getParentDirectory().createDirectory();
-    global().SetPresetToSave (file.getFullPathName());
+    global().SetPresetToSave (file.getFullPathName(),
+                              file.getParentDirectory().getFullPathName().toStdString());
     global().savePresetRequested = 0;
     processor->SafeCustomPreset();
     EXPECT_EQ (global().presetSaved.load(), 1);
@@ -521,7 +522,7 @@ TEST_F (ProcessorTest, PresetLoadRules)
 TEST_F (ProcessorTest, OverwriteAnswerDecidesTheFile)
 {
     const auto file = home.getPath().getChildFile ("Twice.fxb");
-    global().SetPresetToSave (file.getFullPathName());
+    global().SetPresetToSave (file.getFullPathName(), home.getPath().getFullPathName().toStdString());
 
     processor->getKnobs()[0]->setValue (0.2, juce::sendNotificationSync);
     processor->SafeCustomPreset();

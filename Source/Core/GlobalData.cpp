@@ -88,11 +88,12 @@ std::string GlobalData::getSerial() const
     return serial;
 }
 
-void GlobalData::SetPresetToSave (const juce::String& path)
+void GlobalData::SetPresetToSave (const juce::String& path, const std::string& root)
 {
     {
         const std::lock_guard<std::mutex> guard (textLock);
         presetSavePath = path;
+        presetSaveRoot = root;
     }
 
     savePresetRequested = 1;
@@ -102,6 +103,44 @@ juce::String GlobalData::getPresetSavePath() const
 {
     const std::lock_guard<std::mutex> guard (textLock);
     return presetSavePath;
+}
+
+std::string GlobalData::getPresetSaveRoot() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return presetSaveRoot;
+}
+
+void GlobalData::setPresetLoadOutcome (const std::string& path, int outcome)
+{
+    {
+        const std::lock_guard<std::mutex> guard (textLock);
+        presetLoadOutcomePath = path;
+    }
+
+    presetLoadOutcome = outcome;
+}
+
+void GlobalData::setPresetSaveFailed (const std::string& path)
+{
+    {
+        const std::lock_guard<std::mutex> guard (textLock);
+        presetSaveFailedPath = path;
+    }
+
+    presetSaveFailed = 1;
+}
+
+std::string GlobalData::getPresetLoadOutcomePath() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return presetLoadOutcomePath;
+}
+
+std::string GlobalData::getPresetSaveFailedPath() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return presetSaveFailedPath;
 }
 
 void GlobalData::SetPresetToLoad (const std::string& path)

@@ -63,13 +63,25 @@ public:
     void SetSerial (const std::string& newSerial);
     std::string getSerial() const;
 
-    /** Stores the file for the next custom preset, then raises savePresetRequested. */
-    void SetPresetToSave (const juce::String& path);
+    /** Stores the file for the next custom preset and the preset root it must be written
+        inside (PresetFiles::openInside, at the moment of writing), then raises
+        savePresetRequested.
+    */
+    void SetPresetToSave (const juce::String& path, const std::string& root);
     juce::String getPresetSavePath() const;
+    std::string getPresetSaveRoot() const;
 
     /** Stores the preset file to load, then raises loadPresetRequested. */
     void SetPresetToLoad (const std::string& path);
     std::string getPresetLoadPath() const;
+
+    /** What became of the last preset load or save, for the preset page: the file's path is
+        stored first, then the flag (presetLoadOutcome, presetSaveFailed) is raised. Any thread.
+    */
+    void setPresetLoadOutcome (const std::string& path, int outcome);
+    void setPresetSaveFailed (const std::string& path);
+    std::string getPresetLoadOutcomePath() const;
+    std::string getPresetSaveFailedPath() const;
 
     /** Sets the editor's frame rate: fps = n, fpsInterval = 1000 / n ms, then raises
         fpsChanged. Rates outside 1 to 1000 are refused and change nothing.
@@ -184,6 +196,12 @@ public:
     std::atomic<std::uint8_t> zeroPreset { 1 };
     std::atomic<std::uint8_t> monoMode { 0 };
     std::atomic<std::uint8_t> savePresetRequested { 0 };
+    // Raised by the processor when a save wrote nothing (see setPresetSaveFailed).
+    std::atomic<std::uint8_t> presetSaveFailed { 0 };
+    // 0 nothing new, presetLoaded, or presetUnreadable (see setPresetLoadOutcome).
+    std::atomic<int> presetLoadOutcome { 0 };
+    static constexpr int presetLoaded = 1;
+    static constexpr int presetUnreadable = 2;
 
     // Editor caches and layout
     std::atomic<std::uint8_t> knobStripLoaded { 0 };
@@ -301,6 +319,8 @@ private:
     //==============================================================================
     mutable std::mutex textLock;
     juce::String presetSavePath;
+    std::string presetSaveRoot;
+    std::string presetLoadOutcomePath, presetSaveFailedPath;
     juce::Image knobStripCache;
     std::string deviceIp;
     std::string serial;

@@ -1,5 +1,15 @@
 #include "PresetBrowserData.h"
 
+#include "Platform/PresetFiles.h"
+
+namespace
+{
+juce::String quoted (const std::string& text)
+{
+    return "\"" + juce::String::fromUTF8 (text.data(), (int) text.size()) + "\"";
+}
+} // namespace
+
 void PresetBrowserData::requestLoad (const std::string& path)
 {
     requestPath = path;
@@ -69,4 +79,36 @@ bool PresetBrowserData::testAndClearRenameRequest (int level, int row)
         return false;
 
     return renameRequests[(size_t) level].erase (row) != 0;
+}
+
+void PresetBrowserData::reportProblem (const juce::String& title, const juce::String& line)
+{
+    problemTitle = title;
+    problemLine = line;
+    problemPending = 1;
+}
+
+juce::String PresetBrowserData::whyNameIsRefused (const std::string& name)
+{
+    if (name.empty())
+        return "A name cannot be empty.";
+
+    if (name[0] == '.')
+        return "A name cannot start with \".\".";
+
+    if (name.find ('/') != std::string::npos)
+        return "A name cannot hold \"/\".";
+
+    if (name.find ('\0') != std::string::npos)
+        return "A name cannot hold a NUL character.";
+
+    if (name.size() > PresetFiles::maxNameBytes)
+        return "A name cannot be longer than " + juce::String ((int) PresetFiles::maxNameBytes) + " bytes.";
+
+    return {};
+}
+
+juce::String PresetBrowserData::cannotWriteLine (const std::string& name, const std::string& folder)
+{
+    return quoted (name) + " could not be written into the folder " + quoted (PresetFiles::nameOf (folder)) + ".";
 }

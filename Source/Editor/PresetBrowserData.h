@@ -55,6 +55,21 @@ public:
     bool testAndClearRenameRequest (int level, int row);
 
     //==============================================================================
+    /** Asks the page to tell the user, in one line, that an action failed or was refused.
+        A newer report before the page's next tick replaces an older one.
+    */
+    void reportProblem (const juce::String& title, const juce::String& line);
+
+    /** Why a name typed for an entry cannot be used, in one line; empty when it can. Refused:
+        empty names, names starting with "." (no column would show the entry), names holding
+        "/" or NUL, and names over PresetFiles::maxNameBytes bytes.
+    */
+    static juce::String whyNameIsRefused (const std::string& name);
+
+    /** The line that tells that name could not be written into folder. */
+    static juce::String cannotWriteLine (const std::string& name, const std::string& folder);
+
+    //==============================================================================
     std::string currentFolder;
     std::array<PresetRow, maxRows> rows {};
     // Per level, the rows whose cells are to open their name editors: a listing has no
@@ -78,8 +93,12 @@ public:
     juce::String newFolderParent;
     juce::String newFolderName;
 
-    /** The preset root; writers refuse a folder that is not inside it when they act. */
+    /** The preset root; writers open their folder inside it when they act. */
     std::string presetRoot;
+
+    // The last problem reported and not yet shown.
+    std::uint8_t problemPending = 0;
+    juce::String problemTitle, problemLine;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (PresetBrowserData)

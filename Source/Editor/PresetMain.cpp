@@ -63,6 +63,10 @@ PresetMain::PresetMain (DeviceDefinition* definitionToUse, GlobalData* globalDat
         PresetFiles::removeStaleTemporaries (presetRoot, staleTemporarySeconds);
     }
 
+    // Outcomes of loads and saves asked for by an earlier page are not this page's to tell.
+    globalData->presetLoadOutcome = 0;
+    globalData->presetSaveFailed = 0;
+
     data.presetRoot = presetRoot;
     data.currentFolder = presetRoot;
     data.clearRows();
@@ -184,13 +188,38 @@ void PresetMain::timerCallback()
         }
         else
         {
+            // The name field shows the preset once the processor has loaded it.
             globalData->SetPresetToLoad (data.requestPath);
-            nameField.setText (fromUtf8 (PresetFiles::nameOf (data.requestPath)), true);
         }
+    }
+
+    if (const int outcome = globalData->presetLoadOutcome.exchange (0); outcome != 0)
+    {
+        const auto name = PresetFiles::nameOf (globalData->getPresetLoadOutcomePath());
+
+        if (outcome == GlobalData::presetLoaded)
+            nameField.setText (fromUtf8 (name), true);
+        else
+            data.reportProblem ("Preset not loaded", "\"" + fromUtf8 (name) + "\" could not be read as a preset.");
+    }
+
+    if (GlobalData::testAndClear (globalData->presetSaveFailed))
+    {
+        const auto path = globalData->getPresetSaveFailedPath();
+        data.reportProblem ("Preset not saved",
+                            PresetBrowserData::cannotWriteLine (PresetFiles::nameOf (path),
+                                                                PresetFiles::parentOf (path)));
     }
 
     if (GlobalData::testAndClear (globalData->presetSaved))
         data.requestOpenFolder (data.currentFolder, data.currentLevel - 1);
+
+    if (data.problemPending != 0)
+    {
+        data.problemPending = 0;
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, data.problemTitle,
+                                                data.problemLine);
+    }
 
     if (data.newFolderPending != 0)
     {
@@ -229,29 +258,36 @@ void PresetMain::buttonClicked (juce::Button* button)
     if (button != &saveButton || presetRoot.empty() || data.currentFolder.empty())
         return;
 
-    // The folder as it is now: a listed folder may have been replaced by a link since.
-    const auto folder = PresetFiles::resolveInside (presetRoot, data.currentFolder);
-
-    if (folder.empty())
-        return;
-
     const auto text = nameField.getText();
     const auto typed = text.toStdString();
+    const bool hasExtension = text.length() >= 4 && text.contains (".fxb");
+    const auto name = typed + (hasExtension ? "" : ".fxb");
 
     // Anything that could name a path outside the current folder is refused, and so is a
     // name starting with "." (an empty one gives ".fxb"): the columns do not list such files,
     // so the preset would be written where the user never sees it.
-    if (typed.empty() || typed[0] == '.' || typed.find ('/') != std::string::npos
-        || typed.find ('\0') != std::string::npos)
+    auto refused = PresetBrowserData::whyNameIsRefused (typed);
+
+    if (refused.isEmpty())
+        refused = PresetBrowserData::whyNameIsRefused (name);
+
+    if (refused.isNotEmpty())
+    {
+        data.reportProblem ("Preset not saved", refused);
         return;
+    }
 
-    const bool hasExtension = text.length() >= 4 && text.contains (".fxb");
-    const auto name = typed + (hasExtension ? "" : ".fxb");
+    // The processor opens the folder inside the root again when it writes; this early look
+    // only spares the user a question about a folder that cannot be written to anyway.
+    const auto folder = data.currentFolder;
 
-    if (! PresetFiles::isAcceptableName (name))
+    if (! PresetFiles::openInside (presetRoot, folder).isOpen())
+    {
+        data.reportProblem ("Preset not saved", PresetBrowserData::cannotWriteLine (name, folder));
         return;
+    }
 
-    globalData->SetPresetToSave (fromUtf8 (folder + "/" + name));
+    globalData->SetPresetToSave (fromUtf8 (folder + "/" + name), presetRoot);
     globalData->savePresetRequested = 1;
 }
 

@@ -96,7 +96,7 @@ void TableDemoComponent::paintRowBackground (juce::Graphics& g, int row, int, in
     const auto background = getLookAndFeel().findColour (juce::ListBox::backgroundColourId);
 
     if (selected)
-        g.fillAll (juce::Colour (0xffadd8e6));
+        g.fillAll (juce::Colour (selectedRowColour));
     else if (row % 2 != 0)
         g.fillAll (
             background.interpolatedWith (getLookAndFeel().findColour (juce::ListBox::textColourId), 0.03f));
@@ -127,7 +127,7 @@ void TableDemoComponent::paintCell (juce::Graphics& g, int row, int columnId, in
     g.fillRect (width - 1, 0, 1, height);
 }
 
-juce::Component* TableDemoComponent::refreshComponentForCell (int row, int columnId, bool,
+juce::Component* TableDemoComponent::refreshComponentForCell (int row, int columnId, bool selected,
                                                               juce::Component* existing)
 {
     if (columnId != 2 || row < 0 || row >= names.size())
@@ -146,6 +146,7 @@ juce::Component* TableDemoComponent::refreshComponentForCell (int row, int colum
         data->newFolderRow = row;
 
     cell->setRowAndColumn (row, columnId);
+    cell->setSelectedLook (selected);
     return cell;
 }
 
@@ -202,7 +203,9 @@ void TableDemoComponent::timerCallback()
 
         if (pasteAnswer == 1)
         {
-            PresetFiles::copyFile (pasteSource, pasteTarget, true);
+            // The folder is opened inside the root now, not when the question was asked: it
+            // may have been swapped for a link while the question was open.
+            copyClipboard (pasteSource, pasteFolder, true);
             data->requestOpenFolder (pasteFolder, pasteListingLevel);
         }
     }
@@ -230,34 +233,32 @@ void TableDemoComponent::pasteClipboard (const std::string& targetFolder, int li
 
     const auto source = data->clipboardPath;
     const auto name = PresetFiles::nameOf (source);
+    const auto folder = PresetFiles::openInside (data->presetRoot, targetFolder);
 
-    if (! PresetFiles::isAcceptableName (name))
-        return;
-
-    // Where the copy lands is settled now: the folder may have been replaced by a link since
-    // it was listed.
-    const auto resolvedFolder = PresetFiles::resolveInside (data->presetRoot, targetFolder);
-
-    if (resolvedFolder.empty())
+    if (! PresetFiles::isAcceptableName (name) || ! folder.isOpen())
     {
+        data->reportProblem ("Preset not pasted", PresetBrowserData::cannotWriteLine (name, targetFolder));
         data->requestOpenFolder (targetFolder, listingLevel);
         return;
     }
-
-    const auto target = resolvedFolder + "/" + name;
 
     // A vanished source, or the preset pasted onto itself: there is nothing to copy, and the
     // target must not be touched.
-    if (! PresetFiles::isFile (source) || PresetFiles::isSameFile (source, target))
+    if (! PresetFiles::isFile (source) || PresetFiles::isSameFile (source, targetFolder + "/" + name))
     {
+        if (! PresetFiles::isFile (source))
+            data->reportProblem ("Preset not pasted", "The copied preset \"" + juce::String::fromUTF8 (name.c_str())
+                                                          + "\" can no longer be read.");
+
         data->requestOpenFolder (targetFolder, listingLevel);
         return;
     }
 
-    if (PresetFiles::isFile (target))
+    if (folder.isFile (name))
     {
+        // What is copied, and into which listed folder, is fixed now: the clipboard may
+        // change while the question is open.
         pasteSource = source;
-        pasteTarget = target;
         pasteFolder = targetFolder;
         pasteListingLevel = listingLevel;
 
@@ -275,32 +276,56 @@ void TableDemoComponent::pasteClipboard (const std::string& targetFolder, int li
         return;
     }
 
-    PresetFiles::copyFile (source, target, false);
+    copyClipboard (source, targetFolder, false);
     data->requestOpenFolder (targetFolder, listingLevel);
+}
+
+void TableDemoComponent::copyClipboard (const std::string& source, const std::string& targetFolder, bool replace)
+{
+    const auto name = PresetFiles::nameOf (source);
+    using Result = PresetFiles::CopyResult;
+
+    switch (PresetFiles::openInside (data->presetRoot, targetFolder).copyFrom (source, name, replace))
+    {
+        case Result::copied:
+        case Result::sameFile: break;
+        case Result::sourceUnreadable:
+            data->reportProblem ("Preset not pasted", "The copied preset \"" + juce::String::fromUTF8 (name.c_str())
+                                                          + "\" can no longer be read.");
+            break;
+        case Result::targetExists:
+            data->reportProblem ("Preset not pasted", "\"" + juce::String::fromUTF8 (name.c_str())
+                                                          + "\" already exists in this folder.");
+            break;
+        case Result::failed:
+            data->reportProblem ("Preset not pasted", PresetBrowserData::cannotWriteLine (name, targetFolder));
+            break;
+    }
 }
 
 void TableDemoComponent::createNewFolder (const juce::String& folder, int levelOfColumn)
 {
-    const auto parent = PresetFiles::resolveInside (data->presetRoot, folder.toStdString());
-
-    if (parent.empty())
-        return;
-
+    const auto folderPathText = folder.toStdString();
+    auto parent = PresetFiles::openInside (data->presetRoot, folderPathText);
     juce::String name = "untitled folder";
 
     // Any entry takes a name, not only a folder: mkdir could not create over a file either.
-    for (int n = 1; PresetFiles::exists (parent + "/" + name.toStdString()); ++n)
+    for (int n = 1; parent.isOpen() && parent.exists (name.toStdString()); ++n)
     {
         if (n > 9999)
-            return;
+            break;
 
         name = "untitled folder " + juce::String (n);
     }
 
-    const auto candidate = parent + "/" + name.toStdString();
-
-    if (! PresetFiles::makeNewFolder (candidate))
+    if (! parent.makeFolder (name.toStdString()))
+    {
+        data->reportProblem ("Folder not created", "No new folder could be made in the folder \""
+                                                       + juce::String::fromUTF8 (
+                                                           PresetFiles::nameOf (folderPathText).c_str())
+                                                       + "\".");
         return;
+    }
 
     // The page finds the folder by the path its listing gives it, the one the column shows.
     const auto shownPath = folder + "/" + name;
@@ -313,20 +338,25 @@ void TableDemoComponent::renameEntry (int row, const juce::String& newName)
         return;
 
     const auto oldPath = paths[row].toStdString();
-    const auto folder = PresetFiles::parentOf (oldPath);
+    const auto folderPathText = PresetFiles::parentOf (oldPath);
+    const auto oldName = PresetFiles::nameOf (oldPath);
     const auto name = newName.toStdString();
-
-    const auto resolvedFolder = PresetFiles::resolveInside (data->presetRoot, folder);
+    auto folder = PresetFiles::openInside (data->presetRoot, folderPathText);
 
     // A name starting with "." would hide the entry from every column.
-    if (PresetFiles::isAcceptableName (name) && name[0] != '.' && ! resolvedFolder.empty())
-    {
+    if (const auto refused = PresetBrowserData::whyNameIsRefused (name); refused.isNotEmpty())
+        data->reportProblem ("Not renamed", refused);
+    else if (folder.exists (name))
+        data->reportProblem ("Not renamed", "\"" + newName + "\" already exists in this folder.");
+    else if (folder.renameNoReplace (oldName, name))
         names.set (row, newName);
-        const auto entry = resolvedFolder + "/" + PresetFiles::nameOf (oldPath);
-        PresetFiles::renameNoReplace (entry, resolvedFolder + "/" + name);
-    }
+    else
+        data->reportProblem ("Not renamed", "\"" + juce::String::fromUTF8 (oldName.c_str())
+                                                + "\" could not be renamed in the folder \""
+                                                + juce::String::fromUTF8 (PresetFiles::nameOf (folderPathText).c_str())
+                                                + "\".");
 
-    data->requestOpenFolder (folder, level - 1);
+    data->requestOpenFolder (folderPathText, level - 1);
 }
 
 //==============================================================================
@@ -362,6 +392,16 @@ void TableDemoComponent::EditableTextCustomComponent::setRowAndColumn (int newRo
     name = owner.names[row];
     path = owner.paths[row];
     isFolder = owner.folderFlags[row];
+}
+
+void TableDemoComponent::EditableTextCustomComponent::setSelectedLook (bool selected)
+{
+    // The selection's light blue is light, and so is the V4 looks' label text: a selected
+    // name is drawn black, which reads on it in every look.
+    if (selected)
+        setColour (juce::Label::textColourId, juce::Colour (selectedTextColour));
+    else
+        removeColour (juce::Label::textColourId);
 }
 
 void TableDemoComponent::EditableTextCustomComponent::mouseDown (const juce::MouseEvent& event)
@@ -459,12 +499,13 @@ void TableDemoComponent::EditableTextCustomComponent::runFileAction (int item)
         case 3: data->setClipboard (menuPath); break;
         case 4:
         {
-            // Deleted where the folder is now, never through a link that replaced it.
-            const auto folder =
-                PresetFiles::resolveInside (data->presetRoot, PresetFiles::parentOf (menuPath));
+            // Deleted in the folder opened inside the root now, never through a link that
+            // replaced it.
+            const auto name = PresetFiles::nameOf (menuPath);
 
-            if (! folder.empty())
-                PresetFiles::removeFile (folder + "/" + PresetFiles::nameOf (menuPath));
+            if (! PresetFiles::openInside (data->presetRoot, PresetFiles::parentOf (menuPath)).removeFile (name))
+                data->reportProblem ("Preset not deleted", "\"" + juce::String::fromUTF8 (name.c_str())
+                                                               + "\" could not be deleted.");
 
             data->requestOpenFolder (PresetFiles::parentOf (menuPath), level - 1);
             break;

@@ -33,6 +33,11 @@ public:
         /** Takes every value that belongs to the row from the column's arrays. */
         void setRowAndColumn (int newRow, int newColumnId);
 
+        /** Draws the name in selectedTextColour while its row is selected, else in the
+            look-and-feel's label colour.
+        */
+        void setSelectedLook (bool selected);
+
         void mouseDown (const juce::MouseEvent& event) override;
         void mouseUp (const juce::MouseEvent&) override {}
         void textWasEdited() override;
@@ -73,6 +78,11 @@ public:
     };
 
     //==============================================================================
+    /** The fill of a selected row, and the colour of its name on it. */
+    static constexpr juce::uint32 selectedRowColour = 0xffadd8e6;
+    static constexpr juce::uint32 selectedTextColour = 0xff000000;
+
+    //==============================================================================
     TableDemoComponent (const juce::String& folderPath, const juce::StringArray& names,
                         const juce::StringArray& paths, const juce::String& title,
                         const juce::StringArray& folderFlags, int level, float scale,
@@ -96,21 +106,23 @@ public:
     void runPendingAction (int item);
 
     /** Makes the first free "untitled folder" name in folder and asks the page to list it,
-        select it and open its name editor. Does nothing more when the folder cannot be made
-        or is no longer inside the preset root.
+        select it and open its name editor. When the folder cannot be made (it cannot be
+        opened inside the preset root, or not written) that is reported instead.
     */
     void createNewFolder (const juce::String& folder, int level);
 
     /** Renames the entry of a row on disk, never onto an existing name, then has the page list
         the folder again. A name that would leave the folder or hide the entry (a leading "."),
-        and a folder that is no longer inside the preset root, are refused; the old name is
-        then listed again.
+        a name that is taken, and a folder that cannot be opened inside the preset root are
+        refused and reported (PresetBrowserData::reportProblem); the old name is then listed
+        again.
     */
     void renameEntry (int row, const juce::String& newName);
 
     /** Copies the clipboard preset into targetFolder, asking first (title "Preset already
         exists", the given message and OK button text) when a file of its name is there; then
-        lists targetFolder at listingLevel + 1.
+        lists targetFolder at listingLevel + 1. The folder is opened inside the preset root
+        when the copy is written, after the answer; a copy that fails is reported.
     */
     void pasteClipboard (const std::string& targetFolder, int listingLevel, const juce::String& question,
                          const juce::String& okText);
@@ -137,6 +149,7 @@ public:
 
 private:
     void timerCallback() override;
+    void copyClipboard (const std::string& source, const std::string& targetFolder, bool replace);
 
     juce::TableListBox table;
     int pendingAction = 0;
@@ -154,9 +167,9 @@ private:
     PresetBrowserData* data;
     juce::PopupMenu menu;
 
-    // A paste waiting for the answer to its question: what and where were fixed when it was
-    // asked.
-    std::string pasteSource, pasteTarget, pasteFolder;
+    // A paste waiting for the answer to its question: what and into which listed folder were
+    // fixed when it was asked.
+    std::string pasteSource, pasteFolder;
     int pasteListingLevel = 0;
     int pasteAnswer = 0;
     std::uint8_t pasteAnswerPending = 0;

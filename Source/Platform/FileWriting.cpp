@@ -52,11 +52,11 @@ bool isTemporaryName (const std::string& name)
     return true;
 }
 
-int createTemporaryIn (const std::string& folder, std::string& temporaryPath)
+namespace
 {
-    if (folder.empty())
-        return -1;
-
+// Opens a fresh temporary at folderFd, its name prefixed with prefix in temporaryPath.
+int createFresh (int folderFd, const std::string& prefix, std::string& temporaryPath)
+{
     // Fresh per process and per call; O_EXCL settles any clash with another writer.
     static std::atomic<unsigned> counter { std::random_device {}() };
 
@@ -64,14 +64,32 @@ int createTemporaryIn (const std::string& folder, std::string& temporaryPath)
     {
         char digits[16];
         std::snprintf (digits, sizeof (digits), "%08x", counter++);
-        temporaryPath = folder + "/" + temporaryPrefix + digits;
-        const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporaryPath = prefix + temporaryPrefix + digits;
+        const int fd = ::openat (folderFd, temporaryPath.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
 
     return -1;
+}
+} // namespace
+
+int createTemporaryIn (const std::string& folder, std::string& temporaryPath)
+{
+    if (folder.empty())
+        return -1;
+
+    return createFresh (AT_FDCWD, folder + "/", temporaryPath);
+}
+
+int createTemporaryAt (int folderFd, std::string& temporaryName)
+{
+    if (folderFd < 0)
+        return -1;
+
+    return createFresh (folderFd, {}, temporaryName);
 }
 
 bool replaceWhole (const std::string& path, const std::string& text)

@@ -18,6 +18,11 @@ bool writeAll (int fd, const std::string& text);
 */
 int createTemporaryIn (const std::string& folder, std::string& temporaryPath);
 
+/** The same, in the folder open as folderFd; temporaryName receives the new file's name alone.
+    @returns the open descriptor, or -1
+*/
+int createTemporaryAt (int folderFd, std::string& temporaryName);
+
 /** Whether a file name is of the form createTemporaryIn() gives its files (".vp" and eight
     lower-case hexadecimal digits), so that one left behind by a crash can be recognised.
 */

@@ -56,18 +56,6 @@ bool copyAll (int from, int to)
     }
 }
 
-// Puts a finished temporary file in place; on failure it is removed.
-bool moveIntoPlace (const std::string& temporaryPath, const std::string& target, bool replace)
-{
-    const bool moved = replace ? ::rename (temporaryPath.c_str(), target.c_str()) == 0
-                               : PresetFiles::renameNoReplace (temporaryPath, target);
-
-    if (! moved)
-        ::unlink (temporaryPath.c_str());
-
-    return moved;
-}
-
 // Calls visit (name, lstat of the entry) for each entry of folder but "." and "..", links not
 // followed; entries that vanish meanwhile are skipped. @returns false when it cannot be read
 template <typename Visitor>
@@ -116,8 +104,7 @@ std::vector<PresetFiles::Entry> PresetFiles::listFolder (const std::string& fold
 
                                             if (S_ISDIR (st.st_mode))
                                             {
-                                                if ((st.st_mode & S_IWUSR) != 0)
-                                                    folders.push_back ({ name, true });
+                                                folders.push_back ({ name, true });
                                             }
                                             else if (isFile (folder + "/" + name))
                                             {
@@ -238,11 +225,6 @@ bool PresetFiles::exists (const std::string& path)
     return lstatOf (path, st);
 }
 
-bool PresetFiles::makeNewFolder (const std::string& path)
-{
-    return ! path.empty() && ::mkdir (path.c_str(), 0777) == 0;
-}
-
 bool PresetFiles::createFolder (const std::string& path)
 {
     if (path.empty())
@@ -255,12 +237,120 @@ bool PresetFiles::createFolder (const std::string& path)
 }
 
 //==============================================================================
-bool PresetFiles::renameNoReplace (const std::string& from, const std::string& to)
+PresetFiles::Folder::~Folder()
 {
-    if (from.empty() || to.empty())
+    if (fd >= 0)
+        ::close (fd);
+}
+
+PresetFiles::Folder::Folder (Folder&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+
+PresetFiles::Folder& PresetFiles::Folder::operator= (Folder&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        fd = std::exchange (other.fd, -1);
+    }
+
+    return *this;
+}
+
+PresetFiles::Folder PresetFiles::openInside (const std::string& root, const std::string& folder)
+{
+    if (root.empty() || folder.empty())
+        return {};
+
+    std::string rest;
+
+    if (folder != root)
+    {
+        if (folder.compare (0, root.size() + 1, root + "/") != 0)
+            return {};
+
+        rest = folder.substr (root.size() + 1);
+    }
+
+    Folder current (::open (root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    // One level at a time, each opened relative to the one above and never through a link:
+    // a level swapped for a link is refused however the path around it reads.
+    for (size_t start = 0; current.isOpen() && start < rest.size();)
+    {
+        const auto slash = rest.find ('/', start);
+        const auto level = rest.substr (start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? rest.size() : slash + 1;
+
+        if (! isAcceptableName (level))
+            return {};
+
+        current = Folder (::openat (current.fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    return current;
+}
+
+bool PresetFiles::writeFileInside (const std::string& root, const std::string& path, const std::string& text)
+{
+    return openInside (root, parentOf (path)).writeReplacing (nameOf (path), text);
+}
+
+bool PresetFiles::isFileInside (const std::string& root, const std::string& path)
+{
+    return openInside (root, parentOf (path)).isFile (nameOf (path));
+}
+
+bool PresetFiles::Folder::exists (const std::string& name) const
+{
+    struct stat st
+    {
+    };
+    return isOpen() && isAcceptableName (name) && ::fstatat (fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool PresetFiles::Folder::isFile (const std::string& name) const
+{
+    struct stat st
+    {
+    };
+    return isOpen() && isAcceptableName (name) && ::fstatat (fd, name.c_str(), &st, 0) == 0
+           && S_ISREG (st.st_mode);
+}
+
+bool PresetFiles::Folder::writeReplacing (const std::string& name, const std::string& text)
+{
+    struct stat st
+    {
+    };
+
+    if (! isOpen() || ! isAcceptableName (name)
+        || (::fstatat (fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR (st.st_mode)))
         return false;
 
-    if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    std::string temporaryName;
+    FdCloser out { FileWriting::createTemporaryAt (fd, temporaryName) };
+
+    if (out.fd < 0)
+        return false;
+
+    const bool written = FileWriting::writeAll (out.fd, text) && ::fsync (out.fd) == 0;
+    const bool closed = ::close (std::exchange (out.fd, -1)) == 0;
+
+    if (written && closed && ::renameat (fd, temporaryName.c_str(), fd, name.c_str()) == 0)
+        return true;
+
+    ::unlinkat (fd, temporaryName.c_str(), 0);
+    return false;
+}
+
+bool PresetFiles::Folder::renameNoReplace (const std::string& from, const std::string& to)
+{
+    if (! isOpen() || ! isAcceptableName (from) || ! isAcceptableName (to))
+        return false;
+
+    if (::renameat2 (fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
 
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
@@ -272,75 +362,81 @@ bool PresetFiles::renameNoReplace (const std::string& from, const std::string& t
     {
     };
 
-    if (! lstatOf (from, st) || S_ISDIR (st.st_mode) || ::link (from.c_str(), to.c_str()) != 0)
+    if (::fstatat (fd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR (st.st_mode)
+        || ::linkat (fd, from.c_str(), fd, to.c_str(), 0) != 0)
         return false;
 
-    ::unlink (from.c_str());
+    ::unlinkat (fd, from.c_str(), 0);
     return true;
 }
 
-PresetFiles::CopyResult PresetFiles::copyFile (const std::string& source, const std::string& target,
-                                               bool replace)
+PresetFiles::CopyResult PresetFiles::Folder::copyFrom (const std::string& sourcePath, const std::string& name,
+                                                       bool replace)
 {
     // Non-blocking, so that a FIFO that stands where a preset was is refused instead of
     // waiting for a writer.
-    FdCloser in { ::open (source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
+    FdCloser in { sourcePath.empty() ? -1 : ::open (sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
     struct stat sourceStat
     {
     };
 
-    if (source.empty() || in.fd < 0 || ::fstat (in.fd, &sourceStat) != 0 || ! S_ISREG (sourceStat.st_mode))
+    if (in.fd < 0 || ::fstat (in.fd, &sourceStat) != 0 || ! S_ISREG (sourceStat.st_mode))
         return CopyResult::sourceUnreadable;
+
+    if (! isOpen() || ! isAcceptableName (name))
+        return CopyResult::failed;
 
     struct stat targetStat
     {
     };
 
-    if (::stat (target.c_str(), &targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev
+    if (::fstatat (fd, name.c_str(), &targetStat, 0) == 0 && targetStat.st_dev == sourceStat.st_dev
         && targetStat.st_ino == sourceStat.st_ino)
         return CopyResult::sameFile;
 
-    if (! replace && exists (target))
+    if (! replace && exists (name))
         return CopyResult::targetExists;
 
-    std::string temporaryPath;
-    FdCloser out { FileWriting::createTemporaryIn (PresetFiles::parentOf (target), temporaryPath) };
+    if (replace && ::fstatat (fd, name.c_str(), &targetStat, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR (targetStat.st_mode))
+        return CopyResult::failed;
+
+    std::string temporaryName;
+    FdCloser out { FileWriting::createTemporaryAt (fd, temporaryName) };
 
     if (out.fd < 0)
         return CopyResult::failed;
 
     const bool written = copyAll (in.fd, out.fd) && ::fsync (out.fd) == 0;
-    ::close (out.fd);
-    out.fd = -1;
+    const bool closed = ::close (std::exchange (out.fd, -1)) == 0;
 
-    if (! written)
+    if (written && closed)
     {
-        ::unlink (temporaryPath.c_str());
-        return CopyResult::failed;
+        const bool moved = replace ? ::renameat (fd, temporaryName.c_str(), fd, name.c_str()) == 0
+                                   : renameNoReplace (temporaryName, name);
+
+        if (moved)
+            return CopyResult::copied;
     }
 
-    if (moveIntoPlace (temporaryPath, target, replace))
-        return CopyResult::copied;
-
-    return ! replace && exists (target) ? CopyResult::targetExists : CopyResult::failed;
+    ::unlinkat (fd, temporaryName.c_str(), 0);
+    return ! replace && exists (name) ? CopyResult::targetExists : CopyResult::failed;
 }
 
-bool PresetFiles::removeFile (const std::string& path)
+bool PresetFiles::Folder::removeFile (const std::string& name)
 {
     struct stat st
     {
     };
 
-    if (! lstatOf (path, st) || S_ISDIR (st.st_mode))
+    if (! isOpen() || ! isAcceptableName (name) || ::fstatat (fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || S_ISDIR (st.st_mode))
         return false;
 
-    return ::unlink (path.c_str()) == 0;
+    return ::unlinkat (fd, name.c_str(), 0) == 0;
 }
 
-bool PresetFiles::writeFileReplacing (const std::string& path, const std::string& text)
+bool PresetFiles::Folder::makeFolder (const std::string& name)
 {
-    if (! isAcceptableName (nameOf (path)) || isFolder (path))
-        return false;
-
-    return FileWriting::replaceWhole (path, text);
+    return isOpen() && isAcceptableName (name) && ::mkdirat (fd, name.c_str(), 0777) == 0;
 }

@@ -7,10 +7,12 @@
 /** The file-system steps of the preset browser, on plain POSIX paths.
 
     Paths are UTF-8 byte strings joined with "/"; a backslash is an ordinary character of a
-    name. None of these functions follows a name out of the folder it is given: names are
-    checked with isAcceptableName() by the callers, renames never replace, copies read their
-    source before anything is written and replace a file only by renaming a finished copy
-    over it. Any thread; nothing here is logged.
+    name. Every change goes through a Folder opened inside the preset root at the moment of
+    the change, one level at a time and never through a link, and acts relative to that open
+    folder: a folder swapped for a link after it was listed, or while a question was open,
+    cannot redirect a write. Names are checked with isAcceptableName(); renames never
+    replace, copies read their source before anything is written and replace a file only by
+    renaming a finished copy over it. Any thread; nothing here is logged.
 */
 class PresetFiles
 {
@@ -32,8 +34,9 @@ public:
     using NameCheck = std::function<bool (const std::string& name)>;
 
     /** Lists a folder: sub-folders first, then files, each group sorted case-insensitively.
-        A sub-folder is a real directory (not a link) which its owner may write; a file is a
-        regular file or a link to one. Names starting with "." (hidden entries, and the
+        A sub-folder is a real directory (not a link), writable or not (installed presets
+        are often read-only: what cannot be written there fails when it is tried); a file is
+        a regular file or a link to one. Names starting with "." (hidden entries, and the
         temporaries of unfinished writes) and names failing isUsableName are left out; every
         other entry is listed, however many there are.
         @returns the entries; empty when the folder cannot be read
@@ -50,8 +53,7 @@ public:
     static constexpr int maxCleanupDepth = 16;
 
     /** The real path of folder (links resolved) when it is an existing directory that is root
-        itself or lies inside root; empty otherwise. Writers call it when they act, since a
-        listed folder may have been replaced by a link meanwhile.
+        itself or lies inside root; empty otherwise. The page lists only such folders.
     */
     static std::string resolveInside (const std::string& root, const std::string& folder);
 
@@ -79,20 +81,12 @@ public:
     /** Anything at all stands at path, a dangling link included. */
     static bool exists (const std::string& path);
 
-    /** Creates a new folder. @returns true only when this call made it */
-    static bool makeNewFolder (const std::string& path);
-
     /** Creates one folder level. @returns true when path is a directory afterwards (another
         thread or process may have created it first)
     */
     static bool createFolder (const std::string& path);
 
     //==============================================================================
-    /** Renames from to to, refusing when anything stands at to already.
-        @returns true when renamed
-    */
-    static bool renameNoReplace (const std::string& from, const std::string& to);
-
     enum class CopyResult
     {
         copied,
@@ -102,18 +96,68 @@ public:
         failed            // writing the copy failed; the target is unchanged
     };
 
-    /** Copies a regular file byte for byte. The source is opened first; the copy is written
-        to a temporary file beside the target and renamed into place, replacing an existing
-        file only when replace is true.
+    /** An open folder of the preset tree: every change it makes is relative to the folder it
+        opened, whatever the folder's path names by then. Names given to it are single entries
+        (isAcceptableName()); anything else is refused. Move-only; closes its folder.
     */
-    static CopyResult copyFile (const std::string& source, const std::string& target, bool replace);
+    class Folder
+    {
+    public:
+        Folder() = default;
+        ~Folder();
+        Folder (Folder&& other) noexcept;
+        Folder& operator= (Folder&& other) noexcept;
 
-    /** Deletes a file (or a link); refuses folders. @returns true when deleted */
-    static bool removeFile (const std::string& path);
+        /** False when the folder could not be opened; every change then fails. */
+        bool isOpen() const noexcept { return fd >= 0; }
 
-    /** Writes text to path through a temporary file with a short name in the same folder,
-        renamed over path when complete, so that a name close to the length limit still
-        works and a failed write leaves the old file as it was. @returns true when written
+        /** Anything at all stands at name, a dangling link included. */
+        bool exists (const std::string& name) const;
+
+        /** A regular file, or a link to one, stands at name. */
+        bool isFile (const std::string& name) const;
+
+        /** Writes text to name through a temporary file with a short name, renamed over name
+            when complete, so that a name close to the length limit still works and a failed
+            write leaves the old file as it was. @returns true when written
+        */
+        bool writeReplacing (const std::string& name, const std::string& text);
+
+        /** Copies a regular file byte for byte to name. The source is opened first; the copy is
+            written to a temporary file and renamed into place, replacing an existing file only
+            when replace is true.
+        */
+        CopyResult copyFrom (const std::string& sourcePath, const std::string& name, bool replace);
+
+        /** Renames from to to, refusing when anything stands at to already.
+            @returns true when renamed
+        */
+        bool renameNoReplace (const std::string& from, const std::string& to);
+
+        /** Deletes a file (or a link); refuses folders. @returns true when deleted */
+        bool removeFile (const std::string& name);
+
+        /** Creates a new folder. @returns true only when this call made it */
+        bool makeFolder (const std::string& name);
+
+    private:
+        friend class PresetFiles;
+        explicit Folder (int openFolder) noexcept : fd (openFolder) {}
+
+        int fd = -1;
+    };
+
+    /** Opens folder, which must be root itself or lie below it: root is opened as its path
+        says, then every further level of folder one at a time, refusing links, "." and "..".
+        @returns the open folder, or one that is not open
     */
-    static bool writeFileReplacing (const std::string& path, const std::string& text);
+    static Folder openInside (const std::string& root, const std::string& folder);
+
+    /** Writes text to the file at path through openInside (root, parentOf (path)).
+        @returns true when written
+    */
+    static bool writeFileInside (const std::string& root, const std::string& path, const std::string& text);
+
+    /** A regular file (or a link to one) stands at path, looked at through openInside. */
+    static bool isFileInside (const std::string& root, const std::string& path);
 };

@@ -45,11 +45,16 @@ void logStep (int step)
     Log (99, text, sourceFile, __LINE__, productTag);
 }
 
-void writePresetFile (const juce::String& path, const juce::XmlElement& root)
+void writePresetFile (GlobalData& globalData, const juce::XmlElement& root)
 {
     // Through our own writer: JUCE's temporary name is 13 bytes longer than the file's own,
-    // so a preset name near the length limit would fail without a word.
-    PresetFiles::writeFileReplacing (path.toStdString(), PresetText::presetFileText (root));
+    // so a preset name near the length limit would fail without a word. The folder is opened
+    // inside the preset root now, not when the user clicked: it may have been swapped for a
+    // link meanwhile, or while the overwrite question was open.
+    const auto path = globalData.getPresetSavePath().toStdString();
+
+    if (! PresetFiles::writeFileInside (globalData.getPresetSaveRoot(), path, PresetText::presetFileText (root)))
+        globalData.setPresetSaveFailed (path);
 }
 
 /** A serial worth keeping: what a failed "/dinfo" gives ("Error", nothing) is not one, and
@@ -1137,9 +1142,8 @@ std::string VelmoraProcessor::GetSerialFromDevice()
 //==============================================================================
 void VelmoraProcessor::SafeCustomPreset()
 {
-    const juce::File file (globalData->getPresetSavePath());
-
-    if (file.existsAsFile())
+    if (PresetFiles::isFileInside (globalData->getPresetSaveRoot(),
+                                   globalData->getPresetSavePath().toStdString()))
     {
         juce::AlertWindow::showOkCancelBox (
             juce::MessageBoxIconType::NoIcon, "Preset already exists",
@@ -1153,7 +1157,7 @@ void VelmoraProcessor::SafeCustomPreset()
     }
     else
     {
-        writePresetFile (globalData->getPresetSavePath(), *createPresetRoot (false));
+        writePresetFile (*globalData, *createPresetRoot (false));
     }
 
     globalData->presetSaved = 1;
@@ -1164,7 +1168,7 @@ void VelmoraProcessor::SafeCustomPreset_Callback (int result)
     if (result != 1)
         return;
 
-    writePresetFile (globalData->getPresetSavePath(), *createPresetRoot (false));
+    writePresetFile (*globalData, *createPresetRoot (false));
 }
 
 void VelmoraProcessor::LoadPreset (const std::string& path)
@@ -1172,11 +1176,13 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
     // Anything but a regular file of sane size (a FIFO would block this thread for ever) is
     // ignored like a missing one.
     const auto bytes = FileReading::readRegularFile (path);
+    auto root = bytes.has_value() ? PresetText::parsePresetFile (*bytes) : nullptr;
 
-    if (! bytes.has_value())
-        return;
+    // The page names a preset as loaded only when it was: a failure is told, not shown as
+    // success.
+    globalData->setPresetLoadOutcome (path, root != nullptr ? GlobalData::presetLoaded
+                                                            : GlobalData::presetUnreadable);
 
-    auto root = PresetText::parsePresetFile (*bytes);
     if (root == nullptr)
         return;
 
