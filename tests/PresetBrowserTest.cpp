@@ -6,6 +6,7 @@
 #include "Platform/ProcessLauncher.h"
 #include "Plugin/VelmoraProcessor.h"
 #include "Controls/Knob.h"
+#include "support/ScopedMount.h"
 #include "support/TempHome.h"
 #include "support/TreeSnapshot.h"
 
@@ -350,6 +351,43 @@ struct Scene
     std::function<void (int)> menuCallback;
     std::vector<std::vector<std::string>> launched;
 };
+
+// The contrast ratio of two colours, as the common accessibility rule computes it (1 to 21).
+double contrastRatio (juce::Colour a, juce::Colour b)
+{
+    auto luminance = [] (juce::Colour c)
+    {
+        auto linear = [] (juce::uint8 v)
+        {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    };
+    const auto la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+
+/** The colours a name is drawn with in a snapshot of its area: the most common pixel (the
+    row's fill) and the pixel that stands out most from it (the text's core).
+*/
+std::pair<juce::Colour, juce::Colour> fillAndTextOf (const juce::Image& area)
+{
+    std::map<juce::uint32, int> counts;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            ++counts[area.getPixelAt (x, y).getARGB()];
+
+    const auto fill = juce::Colour (
+        std::max_element (counts.begin(), counts.end(), [] (auto& a, auto& b) { return a.second < b.second; })
+            ->first);
+    auto text = fill;
+    for (const auto& [argb, count] : counts)
+        if (contrastRatio (juce::Colour (argb), fill) > contrastRatio (text, fill))
+            text = juce::Colour (argb);
+
+    return { fill, text };
+}
 
 std::vector<std::string> namesOf (const TableDemoComponent& c)
 {
@@ -902,6 +940,200 @@ TEST (PresetPageTest, AFolderSwappedForALinkOutsideIsNotWrittenInto)
     scene.answerMenu (4);
     scene.answerQuestion (1);
     EXPECT_EQ (scene.snapshot(), before) << "paste";
+}
+
+// A selected row was drawn white on light blue, about 1.5 : 1: the name the user had just
+// picked could not be read. Selected and plain rows must both read (4.5 : 1 at least), and the
+// selection keeps its light blue.
+TEST (PresetPageTest, TheSelectedNameCanBeRead)
+{
+    Scene scene;
+    ASSERT_TRUE (scene.click (0, "Soft.fxb"));
+    auto& table = scene.column (0).getTable();
+    const int selectedRow = scene.column (0).getNames().indexOf ("Soft.fxb");
+    ASSERT_TRUE (table.isRowSelected (selectedRow));
+
+    for (const auto& name : { "Soft.fxb", "alpha.fxb" })
+    {
+        auto* nameCell = scene.cell (0, name);
+        ASSERT_NE (nameCell, nullptr);
+        nameCell->repaint();
+        const auto area = table.getLocalArea (nameCell, nameCell->getLocalBounds());
+        const auto snapshot = table.createComponentSnapshot (area, true, 1.0f);
+        const auto [fill, text] = fillAndTextOf (snapshot);
+        const bool selected = name == std::string ("Soft.fxb");
+
+        EXPECT_GE (contrastRatio (fill, text), 4.5)
+            << name << ": " << text.toDisplayString (true) << " on " << fill.toDisplayString (true);
+
+        if (selected)
+            EXPECT_EQ (fill, juce::Colour (0xffadd8e6));
+    }
+}
+
+// The folder was checked when the user clicked but written through its path later, on the
+// processor's next tick or after the "Preset already exists" answer: a folder swapped for a
+// link out of the tree in between redirected the write outside the preset root.
+TEST (PresetPageTest, AFolderSwappedAfterTheClickIsNotWrittenInto)
+{
+    enum Moment
+    {
+        beforeTheSaveTick,
+        saveQuestionOpen,
+        pasteQuestionOpen
+    };
+
+    const struct
+    {
+        const char* what;
+        Moment moment;
+        const char* told;
+    } cases[] = {
+        { "save, before the processor's tick", beforeTheSaveTick,
+          "Preset not saved. \"Escaped.fxb\" could not be written into the folder \"Beta\". [OK]" },
+        { "save onto an existing name, question open", saveQuestionOpen,
+          "Preset not saved. \"In.fxb\" could not be written into the folder \"Beta\". [OK]" },
+        { "paste onto an existing name, question open", pasteQuestionOpen,
+          "Preset not pasted. \"Soft.fxb\" could not be written into the folder \"Beta\". [OK]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Scene scene (true, true);
+        // The processor writes only when the test ticks it.
+        scene.processor->stopPollingTimer();
+        scene.add ("Soft.fxb", presetText.c_str());
+        scene.add ("Beta/Soft.fxb", "old");
+
+        auto* soft = scene.cell (0, "Soft.fxb");
+        ASSERT_NE (soft, nullptr);
+        Scene::rightClick (*soft);
+        scene.answerMenu (3);
+        ASSERT_TRUE (scene.click (0, "Beta"));
+        ASSERT_EQ (scene.page->getData().currentFolder, scene.root + "/Beta");
+
+        if (c.moment == pasteQuestionOpen)
+        {
+            auto* beta = scene.cell (0, "Beta");
+            ASSERT_NE (beta, nullptr);
+            Scene::rightClick (*beta);
+            scene.answerMenu (4);
+        }
+        else
+        {
+            scene.page->getNameField().setText (c.moment == beforeTheSaveTick ? "Escaped" : "In.fxb", true);
+            scene.page->getSaveButton().triggerClick();
+            Scene::flushMessages();
+
+            if (c.moment == saveQuestionOpen)
+                scene.processor->runTimerTickNow();
+        }
+
+        ASSERT_EQ (Scene::openQuestion() != nullptr, c.moment != beforeTheSaveTick)
+            << c.what << ": " << (Scene::openQuestion() != nullptr ? Scene::openQuestion()->getDescription() : "");
+        ASSERT_TRUE (scene.swapBetaForALinkOutside()) << c.what;
+        const auto before = scene.snapshot();
+
+        if (c.moment == beforeTheSaveTick)
+            scene.settle();
+        else
+            scene.answerQuestion (1);
+
+        EXPECT_EQ (scene.snapshot(), before) << c.what;
+        EXPECT_EQ (scene.answerQuestion (0), c.told) << c.what;
+    }
+}
+
+// Failed and refused preset actions said nothing, and a preset that could not be read showed
+// its name as if it had loaded: the user took a failure for success.
+TEST (PresetPageTest, FailedAndRefusedActionsAreToldInOneLine)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for folders that cannot be written (root writes anything else)";
+
+    const std::string binary ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
+    const std::string big (10 * 1024 * 1024, 'x');
+
+    const struct
+    {
+        const char* what;
+        std::function<void (Scene&)> act;
+        std::string told;
+    } cases[] = {
+        { "empty name", [] (Scene& s) { s.save (""); }, "Preset not saved. A name cannot be empty. [OK]" },
+        { "hidden name", [] (Scene& s) { s.save (".hidden"); },
+          "Preset not saved. A name cannot start with \".\". [OK]" },
+        { "name with a slash", [] (Scene& s) { s.save ("a/b"); },
+          "Preset not saved. A name cannot hold \"/\". [OK]" },
+        { "name too long", [] (Scene& s) { s.save (juce::String::repeatedString ("k", 252)); },
+          "Preset not saved. A name cannot be longer than 255 bytes. [OK]" },
+        { "save into a read-only folder",
+          [] (Scene& s)
+          {
+              ASSERT_TRUE (s.click (0, "Locked"));
+              s.save ("Soft");
+          },
+          "Preset not saved. \"Soft.fxb\" could not be written into the folder \"Locked\". [OK]" },
+        { "save into a full folder",
+          [] (Scene& s)
+          {
+              ASSERT_TRUE (s.click (0, "Full"));
+              s.save ("Soft");
+          },
+          "Preset not saved. \"Soft.fxb\" could not be written into the folder \"Full\". [OK]" },
+        { "new folder in a read-only folder",
+          [] (Scene& s)
+          {
+              ASSERT_TRUE (s.click (0, "Locked"));
+              s.rightClickBackground (1);
+              s.answerMenu (5);
+          },
+          "Folder not created. No new folder could be made in the folder \"Locked\". [OK]" },
+        { "rename onto an existing name",
+          [] (Scene& s)
+          {
+              auto* soft = s.cell (0, "Soft.fxb");
+              ASSERT_NE (soft, nullptr);
+              Scene::rightClick (*soft);
+              s.answerMenu (1);
+              ASSERT_TRUE (Scene::pumpUntil ([soft] { return soft->isBeingEdited(); }));
+              s.type (*soft, "alpha.fxb");
+          },
+          "Not renamed. \"alpha.fxb\" already exists in this folder. [OK]" },
+        { "load of a 10 MB file", [] (Scene& s) { ASSERT_TRUE (s.click (0, "Big.fxb")); },
+          "Preset not loaded. \"Big.fxb\" could not be read as a preset. [OK]" },
+        { "load of a binary file", [] (Scene& s) { ASSERT_TRUE (s.click (0, "Binary.fxb")); },
+          "Preset not loaded. \"Binary.fxb\" could not be read as a preset. [OK]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Scene scene (true, true);
+        scene.add ("Big.fxb", big.c_str());
+        std::ofstream (scene.root + "/Binary.fxb", std::ios::binary) << binary;
+        scene.add ("Locked", nullptr);
+        scene.add ("Full", nullptr);
+        ScopedMount locked (scene.root + "/Locked", true), full (scene.root + "/Full", false);
+        ASSERT_TRUE (locked.isActive() && full.isActive());
+
+        // Fills the full folder's one page.
+        const int filler = ::open ((scene.root + "/Full/.filler").c_str(), O_WRONLY | O_CREAT, 0666);
+        const std::string page (4096, 'f');
+        while (::write (filler, page.data(), page.size()) > 0)
+        {
+        }
+        ::close (filler);
+
+        scene.page->getData().requestOpenFolder (scene.root, -1);
+        scene.settle();
+
+        c.act (scene);
+        scene.settle();
+        EXPECT_EQ (scene.answerQuestion (0), c.told) << c.what;
+        // Nothing loaded, so no preset is named as loaded.
+        EXPECT_NE (scene.page->getNameField().getText(), "Big.fxb") << c.what;
+        EXPECT_NE (scene.page->getNameField().getText(), "Binary.fxb") << c.what;
+    }
 }
 
 // Delete acts on the entry the menu was opened for; that entry's folder may have become a
