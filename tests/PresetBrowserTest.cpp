@@ -483,9 +483,9 @@ TEST (PresetPageTest, ClickLoadsAPresetAndDoubleClickOpensTheEditor)
     soft->hideEditor (true);
 }
 
-// Save must write only inside the current folder, under the Part's name rules, and refuse
-// every name that would leave it or that the file system cannot hold; nothing outside the
-// preset root may change, and no name is ever run by a shell.
+// Save must write only inside the current folder, adding ".fxb" unless the name holds it, and
+// refuse every name that would leave it or that the file system cannot hold; nothing outside
+// the preset root may change, and no name is ever run by a shell.
 TEST (PresetPageTest, SaveWritesOnlyAcceptableNamesIntoTheCurrentFolder)
 {
     Scene scene (true, true);
