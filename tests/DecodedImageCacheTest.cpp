@@ -1,9 +1,13 @@
 #include "Controls/DecodedImageCache.h"
+#include "Controls/PngDecoding.h"
 
 #include "VelmoraImages.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -87,4 +91,108 @@ TEST (DecodedImageCacheTest, DataThatIsNoPictureGivesAnEmptyImage)
     EXPECT_FALSE (DecodedImageCache::getDesaturated (garbage, sizeof (garbage)).isValid());
     EXPECT_FALSE (DecodedImageCache::get (nullptr, 10).isValid());
     EXPECT_FALSE (DecodedImageCache::get (VelmoraImages::Logo_png, 0).isValid());
+}
+
+namespace
+{
+// The knob strip's bytes at an address of their own, so the process-wide cache has never seen
+// them, whatever other tests decoded.
+struct FreshStrip
+{
+    std::vector<char> bytes { VelmoraImages::Potiv2_png, VelmoraImages::Potiv2_png + VelmoraImages::Potiv2_pngSize };
+    const void* data() const { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+};
+} // namespace
+
+// Catches a decoder that ignores its stop: the knob strip held a closing instance's
+// destructor (and the host's thread) until it was whole. The picture must also be left for the
+// next caller, not cached half-made.
+TEST (DecodedImageCacheTest, AStoppedDecodingEndsAtOnceAndLeavesThePictureForTheNext)
+{
+    const FreshStrip strip;
+    int asked = 0, askedAfterStop = 0;
+    const auto stopAfterSomeRows = [&]
+    {
+        ++asked;
+        if (asked > 100)
+            ++askedAfterStop;
+        return asked > 100;
+    };
+
+    EXPECT_FALSE (DecodedImageCache::get (strip.data(), strip.size(), stopAfterSomeRows).isValid());
+    EXPECT_EQ (askedAfterStop, 1) << "the decoding went on after its stop";
+
+    const auto whole = DecodedImageCache::get (strip.data(), strip.size());
+    ASSERT_TRUE (whole.isValid());
+    EXPECT_EQ (whole.getWidth(), 250);
+    EXPECT_EQ (whole.getHeight(), 45000);
+}
+
+// Catches a caller that waits for another caller's decoding past its own stop: a closing
+// instance must not wait for the strip another instance's editor is decoding.
+TEST (DecodedImageCacheTest, AWaiterLeavesAtItsStopWhileAnotherDecodes)
+{
+    const FreshStrip strip;
+    std::atomic<bool> holding { false }, release { false };
+
+    std::thread decoder (
+        [&]
+        {
+            int rows = 0;
+            DecodedImageCache::get (strip.data(), strip.size(),
+                                    [&]
+                                    {
+                                        // Holds the decoding at its tenth row until the waiter has left.
+                                        if (++rows == 10)
+                                        {
+                                            holding = true;
+                                            while (! release)
+                                                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                        }
+                                        return false;
+                                    });
+        });
+
+    while (! holding)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    int waited = 0;
+    EXPECT_FALSE (DecodedImageCache::get (strip.data(), strip.size(), [&] { return ++waited > 3; }).isValid());
+    release = true;
+    decoder.join();
+
+    EXPECT_TRUE (DecodedImageCache::get (strip.data(), strip.size()).isValid());
+}
+
+// Catches a stepwise decoder that draws a picture otherwise than JUCE's own: every embedded
+// PNG must decode to the same format, alpha and pixels.
+TEST (DecodedImageCacheTest, SteppedDecodingGivesJucesPictures)
+{
+    for (int i = 0; i < VelmoraImages::namedResourceListSize; ++i)
+    {
+        int size = 0;
+        const auto* data = VelmoraImages::getNamedResource (VelmoraImages::namedResourceList[i], size);
+
+        if (! PngDecoding::isPng (data, (size_t) size))
+            continue;
+
+        const auto ours = PngDecoding::decode (data, (size_t) size, {});
+        const auto juces = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        const auto* name = VelmoraImages::originalFilenames[i];
+        ASSERT_TRUE (ours.has_value() && ours->isValid()) << name;
+        ASSERT_EQ (ours->getFormat(), juces.getFormat()) << name;
+        ASSERT_EQ (ours->getBounds(), juces.getBounds()) << name;
+
+        const juce::Image::BitmapData a (*ours, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (juces, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+
+        for (int y = 0; y < a.height; ++y)
+            differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0;
+
+        EXPECT_EQ (differing, 0) << name << ": rows that differ";
+    }
+
+    EXPECT_FALSE (PngDecoding::decode ("\x89PNG\r\n\x1a\n garbage", 17, {})->isValid());
 }

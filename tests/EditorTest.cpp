@@ -1,4 +1,5 @@
 // The editor's pages, layout and timer duties, driven tick by tick on the message thread.
+#include "Controls/DecodedImageCache.h"
 #include "Controls/MyImageButton.h"
 #include "Core/DeviceDefinition.h"
 #include "Network/TCPIP.h"
@@ -6,6 +7,7 @@
 #include "support/LoopbackUnit.h"
 
 #include "UnitSim.h"
+#include "VelmoraImages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -441,6 +443,34 @@ TEST_F (EditorTest, OpenCloseReopenWhileLoading)
     second.reset();
     EXPECT_FALSE (processor->isEditorOpen());
     EXPECT_EQ (&processor->getKnobs()[0]->getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+}
+
+// Catches a picture loader that decodes the whole knob strip past its stop: the instance's
+// destructor waits for it, so removing an instance right after its first editor opened held
+// the host's thread for up to a second. The strip must be left undecoded instead.
+TEST_F (EditorTest, UnloadWhileTheFirstEditorDecodesStopsTheLoader)
+{
+    auto editor = openEditor (*processor);
+    const auto load = Access::imageLoad (*editor);
+
+    // Waits for the front panel's pictures (the loader decodes them first), then gives the
+    // loader a moment to get into the strip.
+    ASSERT_TRUE (DecodedImageCache::getDesaturated (VelmoraImages::VelmoraFront_png,
+                                                    (size_t) VelmoraImages::VelmoraFront_pngSize)
+                     .isValid());
+    pump (20);
+
+    const auto start = std::chrono::steady_clock::now();
+    editor.reset();
+    processor.reset();
+    const auto took = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start);
+    std::printf ("editor and processor removed in %.1f ms\n", took.count());
+
+    EXPECT_EQ (load->finished.load(), 1) << "the destructor did not wait for the loader";
+    const bool stripWhole = DecodedImageCache::get (VelmoraImages::Potiv2_png, (size_t) VelmoraImages::Potiv2_pngSize,
+                                                    [] { return true; })
+                                .isValid();
+    EXPECT_FALSE (stripWhole) << "the loader decoded the whole strip after it was told to stop";
 }
 
 // An older editor closing after a newer one opened must leave the newer one's look and the

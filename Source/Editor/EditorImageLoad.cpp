@@ -17,26 +17,36 @@ void EditorImageLoad::run (GlobalData& globalData, const std::function<int()>& c
                            const std::function<void()>& onFinished)
 {
     // The pictures are shared per process: only the first editor of the process pays for
-    // decoding them, every later one gets references at once.
-    frontImage = DecodedImageCache::get (VelmoraImages::VelmoraFront_png,
-                                         (size_t) VelmoraImages::VelmoraFront_pngSize);
+    // decoding them, every later one gets references at once. A decoding looks at the stop
+    // flags between rows, so that a closing instance's destructor (which waits for this
+    // worker) is not held until the knob strip is whole.
+    const auto stop = [this, &globalData] { return shouldStop (*this, globalData); };
 
-    if (! shouldStop (*this, globalData))
+    if (! stop())
+        frontImage = DecodedImageCache::get (VelmoraImages::VelmoraFront_png,
+                                             (size_t) VelmoraImages::VelmoraFront_pngSize, stop);
+
+    if (! stop())
     {
         frontImageGrey = DecodedImageCache::getDesaturated (VelmoraImages::VelmoraFront_png,
-                                                            (size_t) VelmoraImages::VelmoraFront_pngSize);
+                                                            (size_t) VelmoraImages::VelmoraFront_pngSize, stop);
         sadFaceImage = juce::ImageCache::getFromMemory (VelmoraImages::SadSmiley3_png,
                                                         VelmoraImages::SadSmiley3_pngSize);
     }
 
-    if (! shouldStop (*this, globalData))
+    if (! stop())
     {
         if (globalData.knobStripLoaded == 0)
         {
-            knobStrip =
-                DecodedImageCache::get (VelmoraImages::Potiv2_png, (size_t) VelmoraImages::Potiv2_pngSize);
-            globalData.setKnobStripCache (knobStrip);
-            globalData.knobStripLoaded = 1;
+            knobStrip = DecodedImageCache::get (VelmoraImages::Potiv2_png, (size_t) VelmoraImages::Potiv2_pngSize,
+                                                stop);
+
+            // A decoding that was stopped leaves nothing for the instance's next editor.
+            if (knobStrip.isValid())
+            {
+                globalData.setKnobStripCache (knobStrip);
+                globalData.knobStripLoaded = 1;
+            }
         }
         else
         {

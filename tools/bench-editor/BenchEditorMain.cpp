@@ -1,4 +1,5 @@
-// Measures what the editor costs: its constructor on the message thread and the time until
+// Measures what the editor costs: the time to remove an instance while its first editor
+// decodes its pictures, its constructor on the message thread and the time until
 // the front panel shows (first and later editors), the resident memory each further instance
 // adds with its editor open, and the editor timer's longest tick. Prints the figures with
 // their targets; a missed target is a finding, not a failure.
@@ -74,6 +75,40 @@ void row (const char* what, double value, const char* unit, const char* target)
 }
 
 //==============================================================================
+// Removing an instance whose first editor has just opened: its destructor waits for the
+// editor's picture loader, which is still decoding the knob strip. Runs before anything else
+// in the process has decoded the pictures; a stopped decoding leaves them undecoded, so every
+// trial finds the loader at work.
+void measureUnloadWhileDecoding (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& plugin)
+{
+    double worst = 0.0;
+
+    for (const int openFor : { 0, 20, 50, 100, 200, 400 })
+    {
+        juce::String error;
+        auto instance = formats.createPluginInstance (plugin, 48000.0, 512, error);
+
+        if (instance == nullptr)
+        {
+            std::printf ("unload: %s\n", error.toRawUTF8());
+            return;
+        }
+
+        pump (200);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        pump (openFor);
+
+        const auto start = Clock::now();
+        editor.reset();
+        instance.reset();
+        const double took = msSince (start);
+        worst = std::max (worst, took);
+        std::printf ("  unload %3d ms after the first editor opened: %7.1f ms\n", openFor, took);
+    }
+
+    row ("VST3: unload while the first editor decodes (worst of 6)", worst, "ms", "target <= 200 ms");
+}
+
 void measurePlugin()
 {
     juce::AudioPluginFormatManager formats;
@@ -88,6 +123,8 @@ void measurePlugin()
         std::printf ("no plug-in in %s\n", VELMORA_VST3_PATH);
         return;
     }
+
+    measureUnloadWhileDecoding (formats, *found.getFirst());
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
