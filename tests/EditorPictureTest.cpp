@@ -1,5 +1,6 @@
 // Each page rendered with createComponentSnapshot, checked at pixels that prove the page, and
 // written as PNG into the build folder for a person to look at.
+#include "Controls/MyImageButton.h"
 #include "Editor/PresetMain.h"
 #include "Network/TCPIP.h"
 #include "support/EditorFixture.h"
@@ -8,6 +9,9 @@
 #include "UnitSim.h"
 
 #include "VelmoraImages.h"
+
+#include <set>
+#include <typeinfo>
 
 namespace
 {
@@ -263,12 +267,23 @@ TEST_F (EditorPictureTest, FirmwareNoticeReadsOnTheFrontPanel)
         EXPECT_GT (lightPixels, all / 20) << "too little text";
         EXPECT_GT (darkPixels, all / 2) << "no dark plate behind the text";
 
-        // It covers no control.
+        // It covers nothing the front panel shows over its picture: no switch, knob, power
+        // button, meter, mark or label.
+        std::set<juce::Component*> looked;
         for (auto* c2 : editor->getChildren())
-            if (c2 != label && c2->isVisible()
-                && (dynamic_cast<juce::Button*> (c2) != nullptr
-                    || dynamic_cast<juce::Slider*> (c2) != nullptr))
-                EXPECT_FALSE (c2->getBounds().intersects (area)) << c2->getName();
+        {
+            if (c2 == label || ! c2->isVisible() || c2 == Access::frontPanel (*editor)
+                || c2 == Access::frontPanelGrey (*editor))
+                continue;
+
+            looked.insert (c2);
+            EXPECT_FALSE (c2->getBounds().intersects (area))
+                << typeid (*c2).name() << " \"" << c2->getName() << "\" at " << c2->getBounds().toString();
+        }
+
+        for (auto* control : { static_cast<juce::Component*> (processor->getPowerButton()), Access::needle (*editor),
+                               Access::meterBezel (*editor), static_cast<juce::Component*> (processor->getKnobs()[0].get()) })
+            EXPECT_EQ (looked.count (control), 1u) << "a control of the front panel was not looked at";
 
         editor.reset();
         processor.reset();
