@@ -275,7 +275,8 @@ TEST_F (EditorAlertTest, ClosingTheEditorWithAnAlertOpenReleasesTheWait)
 }
 
 // Two instances each own their alerts; the one where-is-my window per process moves to the
-// newer one, and the older editor applies answer 0 to its own instance.
+// newer one. The older window was never answered: as for a deleted one, its instance's search
+// ends as not found, and does not connect to the address it had rejected.
 TEST_F (EditorAlertTest, TwoInstancesEachWithItsOwnAlert)
 {
     auto otherProcessor = makeProcessor();
@@ -305,7 +306,8 @@ TEST_F (EditorAlertTest, TwoInstancesEachWithItsOwnAlert)
     pump (30);
     editor->runTimerTickNow();
     EXPECT_EQ (Access::whereIsMyAlert (*editor), nullptr) << "the replaced window goes with its answer";
-    EXPECT_EQ (global().deviceConnected.load(), 1) << "answer 0 applied to its own instance";
+    EXPECT_EQ (global().deviceConnected.load(), 0) << "a window taken over must not count as Cancel";
+    EXPECT_EQ (global().awaitingDevice.load(), 0) << "the search that asked must end";
     EXPECT_NE (Access::whereIsMyAlert (*otherEditor), nullptr);
     EXPECT_NE (Access::chooseOneAlert (*editor), nullptr) << "the other kind stays open";
     (void) firstWhereIsMy;

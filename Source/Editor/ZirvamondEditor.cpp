@@ -39,6 +39,10 @@ constexpr const char* sourceFile = "PluginEditor";
 // this never owns and never deletes anything, also not at unload.
 juce::Component::SafePointer<juce::AlertWindow> deviceChoiceAlert;
 
+// Marks a where-is-my window that another editor's window replaced, and the answer it gives.
+const juce::Identifier takenOverProperty ("velmoraTakenOver");
+constexpr int notFoundAnswer = -1;
+
 // The column of the show/hide rules that applies while the pictures are still loading.
 constexpr int loadingColumn = 0;
 
@@ -1252,10 +1256,11 @@ void ZirvamondEditor::openAlert (std::unique_ptr<juce::AlertWindow> window, Aler
 
     if (kind == AlertKind::whereIsMy)
     {
-        // One where-is-my window per process: another editor's window ends with answer 0,
-        // which that editor applies to its own instance and then deletes.
+        // One where-is-my window per process: another editor's window ends unanswered, which
+        // that editor applies to its own instance as "not found" and then deletes.
         if (auto* other = deviceChoiceAlert.getComponent(); other != nullptr && other != raw)
         {
+            other->getProperties().set (takenOverProperty, true);
             other->exitModalState (0);
             other->setVisible (false);
         }
@@ -1342,6 +1347,12 @@ void ZirvamondEditor::storeAlertAnswer (juce::AlertWindow* window, AlertKind kin
     int selected = 0;
     if (auto* list = window->getComboBoxComponent ("device"))
         selected = list->getSelectedId();
+
+    // The user never answered a window another instance's editor took over: as for a deleted
+    // window, the search that asked ends as not found (a "Cancel" would connect to the address
+    // the search had rejected).
+    if (window->getProperties()[takenOverProperty])
+        result = notFoundAnswer;
 
     alertAnswers.push_back ({ window, kind, result, selected });
 }
@@ -1439,6 +1450,12 @@ void ZirvamondEditor::applyMoreThenOneDeviceChoice (int result, int selectedEntr
 
 void ZirvamondEditor::applyWrongSerialChoice (int result, int selectedEntry)
 {
+    if (result == notFoundAnswer)
+    {
+        globalData->SetDeviceFinderDone();
+        return;
+    }
+
     if (result != 0)
     {
         const bool master = globalData->isMaster != 0;
