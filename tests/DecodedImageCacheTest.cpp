@@ -99,7 +99,8 @@ namespace
 // them, whatever other tests decoded.
 struct FreshStrip
 {
-    std::vector<char> bytes { VelmoraImages::Potiv2_png, VelmoraImages::Potiv2_png + VelmoraImages::Potiv2_pngSize };
+    std::vector<char> bytes { VelmoraImages::Potiv2_png,
+                              VelmoraImages::Potiv2_png + VelmoraImages::Potiv2_pngSize };
     const void* data() const { return bytes.data(); }
     size_t size() const { return bytes.size(); }
 };
@@ -158,7 +159,8 @@ TEST (DecodedImageCacheTest, AWaiterLeavesAtItsStopWhileAnotherDecodes)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     int waited = 0;
-    EXPECT_FALSE (DecodedImageCache::get (strip.data(), strip.size(), [&] { return ++waited > 3; }).isValid());
+    EXPECT_FALSE (
+        DecodedImageCache::get (strip.data(), strip.size(), [&] { return ++waited > 3; }).isValid());
     release = true;
     decoder.join();
 
@@ -189,7 +191,9 @@ TEST (DecodedImageCacheTest, SteppedDecodingGivesJucesPictures)
         int differing = 0;
 
         for (int y = 0; y < a.height; ++y)
-            differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0;
+            differing +=
+                std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride))
+                != 0;
 
         EXPECT_EQ (differing, 0) << name << ": rows that differ";
     }

@@ -281,8 +281,9 @@ TEST_F (EditorPictureTest, FirmwareNoticeReadsOnTheFrontPanel)
                 << typeid (*c2).name() << " \"" << c2->getName() << "\" at " << c2->getBounds().toString();
         }
 
-        for (auto* control : { static_cast<juce::Component*> (processor->getPowerButton()), Access::needle (*editor),
-                               Access::meterBezel (*editor), static_cast<juce::Component*> (processor->getKnobs()[0].get()) })
+        for (auto* control :
+             { static_cast<juce::Component*> (processor->getPowerButton()), Access::needle (*editor),
+               Access::meterBezel (*editor), static_cast<juce::Component*> (processor->getKnobs()[0].get()) })
             EXPECT_EQ (looked.count (control), 1u) << "a control of the front panel was not looked at";
 
         editor.reset();

@@ -467,9 +467,10 @@ TEST_F (EditorTest, UnloadWhileTheFirstEditorDecodesStopsTheLoader)
     std::printf ("editor and processor removed in %.1f ms\n", took.count());
 
     EXPECT_EQ (load->finished.load(), 1) << "the destructor did not wait for the loader";
-    const bool stripWhole = DecodedImageCache::get (VelmoraImages::Potiv2_png, (size_t) VelmoraImages::Potiv2_pngSize,
-                                                    [] { return true; })
-                                .isValid();
+    const bool stripWhole =
+        DecodedImageCache::get (VelmoraImages::Potiv2_png, (size_t) VelmoraImages::Potiv2_pngSize,
+                                [] { return true; })
+            .isValid();
     EXPECT_FALSE (stripWhole) << "the loader decoded the whole strip after it was told to stop";
 }
 

@@ -68,6 +68,7 @@ TEST_F (GlobalDataTest, NewRecordStartsAtItsDefaults)
         { "presetSaved", &data.presetSaved },
         { "monoMode", &data.monoMode },
         { "savePresetRequested", &data.savePresetRequested },
+        { "presetSaveFailed", &data.presetSaveFailed },
         { "knobStripLoaded", &data.knobStripLoaded },
         { "repaintRequested", &data.repaintRequested },
         { "resizeRequested", &data.resizeRequested },

@@ -1030,7 +1030,8 @@ TEST (PresetPageTest, AFolderSwappedAfterTheClickIsNotWrittenInto)
         }
 
         ASSERT_EQ (Scene::openQuestion() != nullptr, c.moment != beforeTheSaveTick)
-            << c.what << ": " << (Scene::openQuestion() != nullptr ? Scene::openQuestion()->getDescription() : "");
+            << c.what << ": "
+            << (Scene::openQuestion() != nullptr ? Scene::openQuestion()->getDescription() : "");
         ASSERT_TRUE (scene.swapBetaForALinkOutside()) << c.what;
         const auto before = scene.snapshot();
 

@@ -102,7 +102,7 @@ TEST_F (PresetFilesTest, ListingShowsOnlyUsableEntriesSortedFoldersFirst)
     write ("Presets/.vp0f945947", "a temporary of an unfinished save");
 
     // A folder without its owner's write bit (installed presets often are) is listed too.
-    const std::vector<std::string> expected = { "D:Eta",        "D:locked",     "D:zeta",     "F:Alpha.fxb",
+    const std::vector<std::string> expected = { "D:Eta",      "D:locked",     "D:zeta",     "F:Alpha.fxb",
                                                 "F:beta.fxb", "F:linked.fxb", "F:notes.txt" };
     EXPECT_EQ (listedNames(), expected);
 }
@@ -283,7 +283,8 @@ TEST_F (PresetFilesTest, RenameNeverReplaces)
         std::ofstream (base + "/FullFolder/in.fxb") << "in";
         auto expected = snapshotTree (base);
 
-        EXPECT_EQ (PresetFiles::openInside (base, base).renameNoReplace ("Soft.fxb", c.to), c.renamed) << c.to;
+        EXPECT_EQ (PresetFiles::openInside (base, base).renameNoReplace ("Soft.fxb", c.to), c.renamed)
+            << c.to;
 
         if (c.renamed)
         {

@@ -24,5 +24,6 @@ bool isPng (const void* data, size_t numBytes);
     @returns the picture (an invalid one when the data does not decode), or nothing when
              shouldStop ended the decoding first
 */
-std::optional<juce::Image> decode (const void* data, size_t numBytes, const std::function<bool()>& shouldStop);
+std::optional<juce::Image> decode (const void* data, size_t numBytes,
+                                   const std::function<bool()>& shouldStop);
 } // namespace PngDecoding

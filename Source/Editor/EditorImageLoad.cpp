@@ -28,8 +28,8 @@ void EditorImageLoad::run (GlobalData& globalData, const std::function<int()>& c
 
     if (! stop())
     {
-        frontImageGrey = DecodedImageCache::getDesaturated (VelmoraImages::VelmoraFront_png,
-                                                            (size_t) VelmoraImages::VelmoraFront_pngSize, stop);
+        frontImageGrey = DecodedImageCache::getDesaturated (
+            VelmoraImages::VelmoraFront_png, (size_t) VelmoraImages::VelmoraFront_pngSize, stop);
         sadFaceImage = juce::ImageCache::getFromMemory (VelmoraImages::SadSmiley3_png,
                                                         VelmoraImages::SadSmiley3_pngSize);
     }
@@ -38,8 +38,8 @@ void EditorImageLoad::run (GlobalData& globalData, const std::function<int()>& c
     {
         if (globalData.knobStripLoaded == 0)
         {
-            knobStrip = DecodedImageCache::get (VelmoraImages::Potiv2_png, (size_t) VelmoraImages::Potiv2_pngSize,
-                                                stop);
+            knobStrip = DecodedImageCache::get (VelmoraImages::Potiv2_png,
+                                                (size_t) VelmoraImages::Potiv2_pngSize, stop);
 
             // A decoding that was stopped leaves nothing for the instance's next editor.
             if (knobStrip.isValid())

@@ -110,5 +110,6 @@ juce::String PresetBrowserData::whyNameIsRefused (const std::string& name)
 
 juce::String PresetBrowserData::cannotWriteLine (const std::string& name, const std::string& folder)
 {
-    return quoted (name) + " could not be written into the folder " + quoted (PresetFiles::nameOf (folder)) + ".";
+    return quoted (name) + " could not be written into the folder " + quoted (PresetFiles::nameOf (folder))
+           + ".";
 }

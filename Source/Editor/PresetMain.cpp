@@ -200,15 +200,16 @@ void PresetMain::timerCallback()
         if (outcome == GlobalData::presetLoaded)
             nameField.setText (fromUtf8 (name), true);
         else
-            data.reportProblem ("Preset not loaded", "\"" + fromUtf8 (name) + "\" could not be read as a preset.");
+            data.reportProblem ("Preset not loaded",
+                                "\"" + fromUtf8 (name) + "\" could not be read as a preset.");
     }
 
     if (GlobalData::testAndClear (globalData->presetSaveFailed))
     {
         const auto path = globalData->getPresetSaveFailedPath();
-        data.reportProblem ("Preset not saved",
-                            PresetBrowserData::cannotWriteLine (PresetFiles::nameOf (path),
-                                                                PresetFiles::parentOf (path)));
+        data.reportProblem (
+            "Preset not saved",
+            PresetBrowserData::cannotWriteLine (PresetFiles::nameOf (path), PresetFiles::parentOf (path)));
     }
 
     if (GlobalData::testAndClear (globalData->presetSaved))

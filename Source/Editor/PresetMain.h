@@ -22,9 +22,11 @@ class GlobalData;
 
     Folders deeper than the three column positions are not listed; a column lists every entry
     of its folder except names starting with "." (hidden ones, and the temporaries of writes
-    in progress) and names that are no valid UTF-8. Writes go only to folders that still lie
-    inside the preset root when the user acts. Without a usable home folder there is no
-    preset root: the columns stay empty and "Save" does nothing.
+    in progress) and names that are no valid UTF-8. Every write opens its folder inside the
+    preset root at the moment it writes (PresetFiles::openInside), the processor's save too.
+    A failed or refused action, and a preset that could not be read, are told in one line in
+    a message box; the name field names a preset only once it has loaded. Without a usable
+    home folder there is no preset root: the columns stay empty and "Save" does nothing.
 
     Message thread only. The editor owns the page; the definition and GlobalData are borrowed
     and must outlive it.

@@ -247,7 +247,8 @@ void TableDemoComponent::pasteClipboard (const std::string& targetFolder, int li
     if (! PresetFiles::isFile (source) || PresetFiles::isSameFile (source, targetFolder + "/" + name))
     {
         if (! PresetFiles::isFile (source))
-            data->reportProblem ("Preset not pasted", "The copied preset \"" + juce::String::fromUTF8 (name.c_str())
+            data->reportProblem ("Preset not pasted", "The copied preset \""
+                                                          + juce::String::fromUTF8 (name.c_str())
                                                           + "\" can no longer be read.");
 
         data->requestOpenFolder (targetFolder, listingLevel);
@@ -280,7 +281,8 @@ void TableDemoComponent::pasteClipboard (const std::string& targetFolder, int li
     data->requestOpenFolder (targetFolder, listingLevel);
 }
 
-void TableDemoComponent::copyClipboard (const std::string& source, const std::string& targetFolder, bool replace)
+void TableDemoComponent::copyClipboard (const std::string& source, const std::string& targetFolder,
+                                        bool replace)
 {
     const auto name = PresetFiles::nameOf (source);
     using Result = PresetFiles::CopyResult;
@@ -290,7 +292,8 @@ void TableDemoComponent::copyClipboard (const std::string& source, const std::st
         case Result::copied:
         case Result::sameFile: break;
         case Result::sourceUnreadable:
-            data->reportProblem ("Preset not pasted", "The copied preset \"" + juce::String::fromUTF8 (name.c_str())
+            data->reportProblem ("Preset not pasted", "The copied preset \""
+                                                          + juce::String::fromUTF8 (name.c_str())
                                                           + "\" can no longer be read.");
             break;
         case Result::targetExists:
@@ -298,7 +301,8 @@ void TableDemoComponent::copyClipboard (const std::string& source, const std::st
                                                           + "\" already exists in this folder.");
             break;
         case Result::failed:
-            data->reportProblem ("Preset not pasted", PresetBrowserData::cannotWriteLine (name, targetFolder));
+            data->reportProblem ("Preset not pasted",
+                                 PresetBrowserData::cannotWriteLine (name, targetFolder));
             break;
     }
 }
@@ -320,10 +324,10 @@ void TableDemoComponent::createNewFolder (const juce::String& folder, int levelO
 
     if (! parent.makeFolder (name.toStdString()))
     {
-        data->reportProblem ("Folder not created", "No new folder could be made in the folder \""
-                                                       + juce::String::fromUTF8 (
-                                                           PresetFiles::nameOf (folderPathText).c_str())
-                                                       + "\".");
+        data->reportProblem ("Folder not created",
+                             "No new folder could be made in the folder \""
+                                 + juce::String::fromUTF8 (PresetFiles::nameOf (folderPathText).c_str())
+                                 + "\".");
         return;
     }
 
@@ -351,10 +355,10 @@ void TableDemoComponent::renameEntry (int row, const juce::String& newName)
     else if (folder.renameNoReplace (oldName, name))
         names.set (row, newName);
     else
-        data->reportProblem ("Not renamed", "\"" + juce::String::fromUTF8 (oldName.c_str())
-                                                + "\" could not be renamed in the folder \""
-                                                + juce::String::fromUTF8 (PresetFiles::nameOf (folderPathText).c_str())
-                                                + "\".");
+        data->reportProblem (
+            "Not renamed",
+            "\"" + juce::String::fromUTF8 (oldName.c_str()) + "\" could not be renamed in the folder \""
+                + juce::String::fromUTF8 (PresetFiles::nameOf (folderPathText).c_str()) + "\".");
 
     data->requestOpenFolder (folderPathText, level - 1);
 }
@@ -503,7 +507,8 @@ void TableDemoComponent::EditableTextCustomComponent::runFileAction (int item)
             // replaced it.
             const auto name = PresetFiles::nameOf (menuPath);
 
-            if (! PresetFiles::openInside (data->presetRoot, PresetFiles::parentOf (menuPath)).removeFile (name))
+            if (! PresetFiles::openInside (data->presetRoot, PresetFiles::parentOf (menuPath))
+                      .removeFile (name))
                 data->reportProblem ("Preset not deleted", "\"" + juce::String::fromUTF8 (name.c_str())
                                                                + "\" could not be deleted.");
 

@@ -243,7 +243,10 @@ PresetFiles::Folder::~Folder()
         ::close (fd);
 }
 
-PresetFiles::Folder::Folder (Folder&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+PresetFiles::Folder::Folder (Folder&& other) noexcept
+    : fd (std::exchange (other.fd, -1))
+{
+}
 
 PresetFiles::Folder& PresetFiles::Folder::operator= (Folder&& other) noexcept
 {
@@ -280,13 +283,15 @@ PresetFiles::Folder PresetFiles::openInside (const std::string& root, const std:
     for (size_t start = 0; current.isOpen() && start < rest.size();)
     {
         const auto slash = rest.find ('/', start);
-        const auto level = rest.substr (start, slash == std::string::npos ? std::string::npos : slash - start);
+        const auto level =
+            rest.substr (start, slash == std::string::npos ? std::string::npos : slash - start);
         start = slash == std::string::npos ? rest.size() : slash + 1;
 
         if (! isAcceptableName (level))
             return {};
 
-        current = Folder (::openat (current.fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        current =
+            Folder (::openat (current.fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
 
     return current;

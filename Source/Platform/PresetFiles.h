@@ -142,7 +142,10 @@ public:
 
     private:
         friend class PresetFiles;
-        explicit Folder (int openFolder) noexcept : fd (openFolder) {}
+        explicit Folder (int openFolder) noexcept
+            : fd (openFolder)
+        {
+        }
 
         int fd = -1;
     };

@@ -53,7 +53,8 @@ void writePresetFile (GlobalData& globalData, const juce::XmlElement& root)
     // link meanwhile, or while the overwrite question was open.
     const auto path = globalData.getPresetSavePath().toStdString();
 
-    if (! PresetFiles::writeFileInside (globalData.getPresetSaveRoot(), path, PresetText::presetFileText (root)))
+    if (! PresetFiles::writeFileInside (globalData.getPresetSaveRoot(), path,
+                                        PresetText::presetFileText (root)))
         globalData.setPresetSaveFailed (path);
 }
 

@@ -15,9 +15,11 @@
 class ScopedMount
 {
 public:
-    ScopedMount (const std::string& folder, bool readOnly) : path (folder)
+    ScopedMount (const std::string& folder, bool readOnly)
+        : path (folder)
     {
-        active = ownNamespace() && ::mount ("tmpfs", path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=4k") == 0;
+        active = ownNamespace()
+                 && ::mount ("tmpfs", path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=4k") == 0;
     }
 
     ~ScopedMount()

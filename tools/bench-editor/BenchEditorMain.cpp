@@ -79,7 +79,8 @@ void row (const char* what, double value, const char* unit, const char* target)
 // editor's picture loader, which is still decoding the knob strip. Runs before anything else
 // in the process has decoded the pictures; a stopped decoding leaves them undecoded, so every
 // trial finds the loader at work.
-void measureUnloadWhileDecoding (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& plugin)
+void measureUnloadWhileDecoding (juce::AudioPluginFormatManager& formats,
+                                 const juce::PluginDescription& plugin)
 {
     double worst = 0.0;
 
