@@ -274,7 +274,7 @@ private:
     void computeScaleFactors();
     bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
                       std::function<void()> body);
-    void setKnobFromUnit (int knob, float value);
+    void setKnobFromUnit (int knob, const UnitProtocol::Row& row);
     int unitKnobCount() const noexcept; ///< the knobs made that have a row of the unit's
     void learnStatusPort (int generation);
 
