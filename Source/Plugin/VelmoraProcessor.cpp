@@ -19,6 +19,7 @@
 #include "Editor/ZirvamondEditor.h"
 #include "GuardedVst3Component.h"
 #include "KnobSteps.h"
+#include "RestoreAnnouncer.h"
 #include "ProcessorParameters.h"
 
 #include "VelmoraImages.h"
@@ -282,6 +283,9 @@ void VelmoraProcessor::timerCallback()
     const std::unique_lock<std::recursive_mutex> state (stateLock, std::try_to_lock);
     if (! state.owns_lock() || restoresArriving > 0)
         return;
+
+    restoreAnnouncer.tick (getParameters(), std::chrono::steady_clock::now(),
+                           [this] (int i) { return (size_t) i < knobs.size() && knobs[(size_t) i]->dragging != 0; });
 
     followAddressChangedElsewhere();
 
@@ -893,6 +897,9 @@ void VelmoraProcessor::setKnobFromUnit (int knob, const UnitProtocol::Row& row)
 
     Parameters::setKnob (parameterTree, knob, *value);
 
+    if (knob >= 0 && knob < Parameters::numKnobs)
+        restoreAnnouncer.follow (*parameterTree.getParameter (Parameters::knobs[knob].id));
+
     if (knob >= 0 && (size_t) knob < knobs.size())
         knobs[(size_t) knob]->setValue (*value, juce::dontSendNotification);
 }
@@ -983,6 +990,7 @@ int VelmoraProcessor::SendChangedKnobs()
             else
             {
                 button->setToggleState (on, juce::sendNotificationSync);
+                restoreAnnouncer.follow (*parameterTree.getParameter (Parameters::switches[k].id));
             }
 
             // The unit's own change wins over one that has not gone out yet, as it does for the
@@ -1208,6 +1216,7 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
 
     const std::lock_guard<std::recursive_mutex> state (stateLock);
     ++presetCount;
+    restoreAnnouncer.cancel();
 
     if (valuesRead == 0)
         presetBeforeRead = true;
@@ -1468,6 +1477,10 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (outOfRange > 0)
         restorePending = 0;
+
+    // A host may still hand back an edit reported before this restore: the restored values are
+    // told to it again, so the echo carries them.
+    restoreAnnouncer.restored (getParameters(), std::chrono::steady_clock::now());
 }
 
 //==============================================================================

@@ -17,6 +17,7 @@
 #include "Plugin/LinkSteps.h"
 #include "Core/InstanceWorkers.h"
 #include "Plugin/UnitStatus.h"
+#include "Plugin/RestoreAnnouncer.h"
 
 class Broadcast;
 class DeviceDefinition;
@@ -362,6 +363,7 @@ private:
     bool checkerAfterStep = false;
     std::chrono::steady_clock::time_point pushRetryAt {};
     std::chrono::milliseconds pushBackoff { 0 };
+    RestoreAnnouncer restoreAnnouncer;
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };
