@@ -175,6 +175,16 @@ public:
     Clock::duration longestTick {};
 };
 
+/** The id/value pairs of a "/knob?" request. */
+std::map<int, int> pairsOfRequest (const std::string& request)
+{
+    std::map<int, int> pairs;
+    const auto items = juce::StringArray::fromTokens (juce::String (request.substr (6)), "/", "");
+    for (int i = 0; i + 1 < items.size(); i += 2)
+        pairs[items[i].getIntValue()] = (int) items[i + 1].getFloatValue();
+    return pairs;
+}
+
 std::string ms (Clock::duration d)
 {
     return std::to_string (std::chrono::duration_cast<std::chrono::milliseconds> (d).count()) + " ms";
@@ -381,6 +391,41 @@ TEST_F (LinkFaultTest, AnotherUnitNeverGetsTheOldUnitsValues)
     processor.reset();
 }
 
+// A state whose wrapper holds but whose document does not parse raised the push before it
+// was parsed: the unit got every knob at the plug-in's defaults and every switch off.
+TEST_F (LinkFaultTest, AStateThatDoesNotParseChangesNeitherTheKnobsNorTheUnit)
+{
+    makeProcessor();
+    connect();
+    tickFor (500ms);
+
+    auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
+    const float before = lowFreq->convertFrom0to1 (lowFreq->getValue());
+    unit->clearRequests();
+
+    const std::string text = "[Root><Knob0>0.9</Knob0><Knob1>0.9</Knob1></Root>";
+    std::string block = "VC2!";
+    for (int shift = 0; shift < 32; shift += 8)
+        block += (char) ((text.size() >> shift) & 0xffu);
+    block += text;
+    processor->setStateInformation (block.data(), (int) block.size());
+    EXPECT_FALSE (processor->isRestorePending());
+
+    tickFor (1s);
+    EXPECT_EQ (lowFreq->convertFrom0to1 (lowFreq->getValue()), before);
+
+    for (const auto& request : knobRequests())
+        for (const auto& [id, value] : pairsOfRequest (request))
+            if (id >= 1 && id <= 9)
+                EXPECT_EQ (value, 25) << request;
+
+    for (int id = 1; id <= 9; ++id)
+        EXPECT_EQ (unit->getRow (id).value, 25) << "id " << id;
+
+    processor.reset();
+    EXPECT_NE (home.logText ("Velmora").find ("the state does not parse, nothing restored"), std::string::npos);
+}
+
 // Two searches of one instance at once shared one flag: the first to end cleared it, and the
 // destructor freed the link, discovery and shared record under the search still running.
 TEST_F (LinkFaultTest, ASecondSearchIsRefusedWhileOneRuns)
@@ -462,15 +507,6 @@ juce::MemoryBlock stateBlock (const float (&knobs)[9])
     return block;
 }
 
-/** The id/value pairs of a "/knob?" request. */
-std::map<int, int> pairsOf (const std::string& request)
-{
-    std::map<int, int> pairs;
-    const auto items = juce::StringArray::fromTokens (juce::String (request.substr (6)), "/", "");
-    for (int i = 0; i + 1 < items.size(); i += 2)
-        pairs[items[i].getIntValue()] = (int) items[i + 1].getFloatValue();
-    return pairs;
-}
 
 enum class Moment
 {
@@ -656,7 +692,7 @@ TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
             requests.push_back (path);
 
     ASSERT_FALSE (requests.empty()) << c.name;
-    const auto last = pairsOf (requests.back());
+    const auto last = pairsOfRequest (requests.back());
     for (int i = 0; i < 9; ++i)
         if (last.count (knobIds[i]) != 0)
             EXPECT_EQ (last.at (knobIds[i]), restoredSteps[i]) << c.name << ": " << requests.back();
