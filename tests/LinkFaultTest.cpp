@@ -395,32 +395,41 @@ TEST_F (LinkFaultTest, AnotherUnitNeverGetsTheOldUnitsValues)
 // was parsed: the unit got every knob at the plug-in's defaults and every switch off.
 TEST_F (LinkFaultTest, AStateThatDoesNotParseChangesNeitherTheKnobsNorTheUnit)
 {
-    makeProcessor();
-    connect();
-    tickFor (500ms);
-
-    auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
-    const float before = lowFreq->convertFrom0to1 (lowFreq->getValue());
-    unit->clearRequests();
-
     const std::string text = "[Root><Knob0>0.9</Knob0><Knob1>0.9</Knob1></Root>";
     std::string block = "VC2!";
     for (int shift = 0; shift < 32; shift += 8)
         block += (char) ((text.size() >> shift) & 0xffu);
     block += text;
+
+    const auto unitKeepsItsValues = [this] (const char* when)
+    {
+        for (const auto& request : knobRequests())
+            for (const auto& [id, value] : pairsOfRequest (request))
+                if (id >= 1 && id <= 9)
+                    EXPECT_EQ (value, 25) << when << ": " << request;
+
+        for (int id = 1; id <= 9; ++id)
+            EXPECT_EQ (unit->getRow (id).value, 25) << when << ": id " << id;
+    };
+
+    // Restored right after loading, before the unit is read.
+    makeProcessor();
+    processor->setStateInformation (block.data(), (int) block.size());
+    EXPECT_FALSE (processor->isRestorePending());
+    connect();
+    tickFor (500ms);
+    unitKeepsItsValues ("after loading");
+
+    // And once connected.
+    auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
+    const float before = lowFreq->convertFrom0to1 (lowFreq->getValue());
+    unit->clearRequests();
     processor->setStateInformation (block.data(), (int) block.size());
     EXPECT_FALSE (processor->isRestorePending());
 
     tickFor (1s);
     EXPECT_EQ (lowFreq->convertFrom0to1 (lowFreq->getValue()), before);
-
-    for (const auto& request : knobRequests())
-        for (const auto& [id, value] : pairsOfRequest (request))
-            if (id >= 1 && id <= 9)
-                EXPECT_EQ (value, 25) << request;
-
-    for (int id = 1; id <= 9; ++id)
-        EXPECT_EQ (unit->getRow (id).value, 25) << "id " << id;
+    unitKeepsItsValues ("connected");
 
     processor.reset();
     EXPECT_NE (home.logText ("Velmora").find ("the state does not parse, nothing restored"), std::string::npos);
