@@ -654,7 +654,7 @@ void VelmoraProcessor::forgetUnit()
 {
     // A restore is owed until the unit the instance drives has taken it: a push still on its
     // way went to the previous unit, so the next one is owed it (its result is stale now).
-    if (linkStep != nullptr && linkStep->kind == LinkSteps::Step::push)
+    if (linkStep != nullptr && LinkSteps::isRestoreOwedAgainAfter (linkStep->kind, LinkSteps::Event::addressChange))
     {
         restorePending = 1;
         pushRetryAt = {};
