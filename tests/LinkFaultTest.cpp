@@ -18,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -727,6 +728,60 @@ INSTANTIATE_TEST_SUITE_P (Moments, RecallTest,
                                              RecallCase { "AddressChangeWhileTheRestoreIsPushed",
                                                           Moment::addressChangeDuringPush, false }),
                           [] (const ::testing::TestParamInfo<RecallCase>& info) { return std::string (info.param.name); });
+
+// A host that hands an edit the plug-in reported before a restore back to it after the restore
+// (JUCE's VST3 host does, from a timer) undid the restore: the plug-in's parameters and then the
+// unit followed the echo, and the host had nothing later to show than the unit's values.
+TEST_F (LinkFaultTest, AHostsLateEchoDoesNotUndoARestore)
+{
+    struct LastAnnounced : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            values[index] = value;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        float at (int index)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return values.count (index) != 0 ? values[index] : -1.0f;
+        }
+
+        std::mutex lock;
+        std::map<int, float> values;
+    } host;
+
+    makeProcessor();
+    connect();
+    processor->addListener (&host);
+
+    const auto block = stateBlock (restoredKnobs);
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    tickFor (30ms);
+
+    // The echo: the unit's 25s, reported before the restore, set by the host after it.
+    auto parameters = processor->getParameters();
+    for (int i = 0; i < 9; ++i)
+        parameters[i]->setValueNotifyingHost (0.25f);
+
+    tickFor (2s);
+
+    for (int i = 0; i < 9; ++i)
+    {
+        EXPECT_NEAR (parameters[i]->getValue(), restoredKnobs[i], 1.0e-6f) << "knob " << i;
+        EXPECT_NEAR (host.at (i), restoredKnobs[i], 1.0e-6f) << "the host was told last: knob " << i;
+        EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "id " << knobIds[i];
+    }
+
+    // Long after the restore, a change from the host is the user's and stays.
+    parameters[0]->setValueNotifyingHost (0.5f);
+    tickFor (1s);
+    EXPECT_NEAR (parameters[0]->getValue(), 0.5f, 1.0e-6f);
+
+    processor->removeListener (&host);
+}
 
 // A link step or status receive that threw left its running flag set: the link never took
 // another step, and closing the plug-in waited for the receive for ever.
