@@ -433,7 +433,8 @@ TEST_F (LinkFaultTest, AStateThatDoesNotParseChangesNeitherTheKnobsNorTheUnit)
     unitKeepsItsValues ("connected");
 
     processor.reset();
-    EXPECT_NE (home.logText ("Velmora").find ("the state does not parse, nothing restored"), std::string::npos);
+    EXPECT_NE (home.logText ("Velmora").find ("the state does not parse, nothing restored"),
+               std::string::npos);
 }
 
 // Two searches of one instance at once shared one flag: the first to end cleared it, and the

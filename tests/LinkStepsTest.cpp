@@ -108,7 +108,8 @@ TEST (LinkStepsTest, WhatARestorePresetOrOtherUnitMakesStale)
         EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::restore), c.afterRestore) << name;
         EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::presetLoad), c.afterPreset) << name;
         EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::addressChange), c.afterAddress) << name;
-        EXPECT_EQ (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::addressChange), c.restoreOwedAfterAddress)
+        EXPECT_EQ (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::addressChange),
+                   c.restoreOwedAfterAddress)
             << name;
         EXPECT_FALSE (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::restore)) << name;
         EXPECT_FALSE (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::presetLoad)) << name;

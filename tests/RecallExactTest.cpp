@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int knobIds[9] = { 1, 3, 5, 7, 9, 2, 4, 6, 8 };
-constexpr const char* knobNames[9] = { "lowboost", "low-freq", "high-freq", "high-boost", "output",
-                                       "threshold", "attack", "release", "ratio" };
+constexpr const char* knobNames[9] = { "lowboost",  "low-freq", "high-freq", "high-boost", "output",
+                                       "threshold", "attack",   "release",   "ratio" };
 
 struct RowKind
 {
@@ -141,7 +141,8 @@ protected:
     /** Ticks until the values are read and every send that follows a read or a push is out. */
     void settle()
     {
-        for (const auto deadline = Clock::now() + 10s; ! processor->areValuesRead() && Clock::now() < deadline;)
+        for (const auto deadline = Clock::now() + 10s;
+             ! processor->areValuesRead() && Clock::now() < deadline;)
             tickFor (20ms);
         ASSERT_TRUE (processor->areValuesRead());
         tickFor (800ms);
@@ -238,7 +239,8 @@ TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (RowKinds, RecallExactTest, ::testing::ValuesIn (rowKinds),
-                          [] (const ::testing::TestParamInfo<RowKind>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<RowKind>& info)
+                          { return std::string (info.param.name); });
 
 // Every unit value and every saved value of every kind of row, through the rules alone: a
 // knob shows the unit's value on its own grid and sends that value back; a saved value goes

@@ -20,8 +20,8 @@ void RestoreAnnouncer::follow (const juce::AudioProcessorParameter& parameter)
         values[index] = parameter.getValue();
 }
 
-void RestoreAnnouncer::tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now,
-                             const std::function<bool (int)>& isBusy)
+void RestoreAnnouncer::tick (const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                             Clock::time_point now, const std::function<bool (int)>& isBusy)
 {
     if (! isAnnouncing() || now - restoredAt < roundsAfter[rounds])
         return;

@@ -285,7 +285,8 @@ void VelmoraProcessor::timerCallback()
         return;
 
     restoreAnnouncer.tick (getParameters(), std::chrono::steady_clock::now(),
-                           [this] (int i) { return (size_t) i < knobs.size() && knobs[(size_t) i]->dragging != 0; });
+                           [this] (int i)
+                           { return (size_t) i < knobs.size() && knobs[(size_t) i]->dragging != 0; });
 
     followAddressChangedElsewhere();
 
@@ -654,7 +655,8 @@ void VelmoraProcessor::forgetUnit()
 {
     // A restore is owed until the unit the instance drives has taken it: a push still on its
     // way went to the previous unit, so the next one is owed it (its result is stale now).
-    if (linkStep != nullptr && LinkSteps::isRestoreOwedAgainAfter (linkStep->kind, LinkSteps::Event::addressChange))
+    if (linkStep != nullptr
+        && LinkSteps::isRestoreOwedAgainAfter (linkStep->kind, LinkSteps::Event::addressChange))
     {
         restorePending = 1;
         pushRetryAt = {};
@@ -892,7 +894,8 @@ void VelmoraProcessor::setKnobFromUnit (int knob, const UnitProtocol::Row& row)
 {
     const auto value = UnitProtocol::positionFromRow (row);
 
-    if (! value.has_value() || ! KnobSteps::unitValueMovesKnob (knobPosition (parameterTree, (size_t) knob), row))
+    if (! value.has_value()
+        || ! KnobSteps::unitValueMovesKnob (knobPosition (parameterTree, (size_t) knob), row))
         return;
 
     Parameters::setKnob (parameterTree, knob, *value);

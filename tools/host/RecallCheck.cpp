@@ -26,7 +26,7 @@ struct RowKind
 
 // Every kind of row: 0..100, wide (0..255, 0..150) and coarse (0..10), each starting on a
 // value of the unit's own that no restored value has.
-constexpr RowKind rows[knobCount] = { { 100, 25 }, { 100, 25 }, { 100, 25 }, { 100, 25 }, { 100, 25 },
+constexpr RowKind rows[knobCount] = { { 100, 25 }, { 100, 25 },  { 100, 25 }, { 100, 25 }, { 100, 25 },
                                       { 100, 25 }, { 255, 155 }, { 150, 90 }, { 10, 3 } };
 
 // Restored positions in hundredths: ones that a truncating or single-precision scaling sends a
@@ -221,12 +221,13 @@ juce::String RecallCheck::differences (juce::AudioPluginInstance& instance, cons
 }
 
 bool RecallCheck::settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
-                          const std::array<int, 9>& hundredths, const std::array<int, 9>& steps, bool everyRequest,
-                          juce::String& detail)
+                          const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
+                          bool everyRequest, juce::String& detail)
 {
     // Settled: all three hold, and go on holding once the unit's values have been read back
     // and any late echo of the host has come.
-    waitUntil ([&] { return differences (instance, unit, hundredths, steps, everyRequest).isEmpty(); }, 10000);
+    waitUntil ([&] { return differences (instance, unit, hundredths, steps, everyRequest).isEmpty(); },
+               10000);
     waitUntil ([] { return false; }, 700);
     detail = differences (instance, unit, hundredths, steps, everyRequest);
     return detail.isEmpty();
@@ -259,7 +260,8 @@ bool RecallCheck::trial (int restoreAfterMs)
     // values: a host that hands an older edit back after its restore is no excuse.
     juce::String detail;
     bool ok = settle (*instance, *unit, hundredths, steps, false, detail);
-    ok = report (ok, "recall: state restored " + juce::String (restoreAfterMs) + " ms after loading" + detail);
+    ok =
+        report (ok, "recall: state restored " + juce::String (restoreAfterMs) + " ms after loading" + detail);
 
     if (restoreAfterMs != sweepMs[0])
         return ok;
@@ -323,7 +325,9 @@ bool RecallCheck::connectAndDamage()
     bool ok = report (waitUntil (knobRequestSent, 10000), "recall: connecting sends the knobs back");
     juce::String detail;
     const bool connected = settle (*instance, *unit, hundredths, steps, true, detail);
-    ok = report (connected, "recall: connecting leaves the unit and the project as the unit had them" + detail) && ok;
+    ok =
+        report (connected, "recall: connecting leaves the unit and the project as the unit had them" + detail)
+        && ok;
 
     // A state whose wrapper holds but whose document does not parse changes nothing.
     juce::MemoryBlock state;
@@ -333,7 +337,8 @@ bool RecallCheck::connectAndDamage()
     unit->clearRequests();
     instance->setStateInformation (damaged.getData(), (int) damaged.getSize());
     const bool unchanged = settle (*instance, *unit, hundredths, steps, true, detail);
-    ok = report (unchanged, "recall: the damaged state changes neither the unit nor the project" + detail) && ok;
+    ok = report (unchanged, "recall: the damaged state changes neither the unit nor the project" + detail)
+         && ok;
 
     instance.reset();
     unit.reset();

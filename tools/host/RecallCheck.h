@@ -46,8 +46,8 @@ private:
                                      const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
                                      bool everyRequest);
     static bool settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
-                        const std::array<int, 9>& hundredths, const std::array<int, 9>& steps, bool everyRequest,
-                        juce::String& detail);
+                        const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
+                        bool everyRequest, juce::String& detail);
 
     InstanceFactory createInstance;
     unsigned seed;
