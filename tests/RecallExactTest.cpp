@@ -138,15 +138,27 @@ protected:
         g.deviceConnected = 1;
     }
 
-    /** Ticks until the values are read and every send that follows a read or a push is out. */
-    void settle()
+    /** Ticks until the values are read and the knobs and the unit hold what they should (up to
+        10 s on a loaded machine), then a while longer for any send that might still follow.
+    */
+    void settle (const std::array<int, 9>& hundredths, const std::array<int, 9>& steps)
     {
         for (const auto deadline = Clock::now() + 10s;
-             ! processor->areValuesRead() && Clock::now() < deadline;)
+             ! (processor->areValuesRead() && holds (hundredths, steps)) && Clock::now() < deadline;)
             tickFor (20ms);
+
         ASSERT_TRUE (processor->areValuesRead());
         tickFor (800ms);
         ASSERT_TRUE (waitFor ([this] { return ! processor->isLinkStepRunning(); }, 5s));
+    }
+
+    bool holds (const std::array<int, 9>& hundredths, const std::array<int, 9>& steps)
+    {
+        for (int i = 0; i < 9; ++i)
+            if (std::abs (knob (i) - hundredths[(size_t) i] / 100.0) > 1.0e-6
+                || unit->getRow (knobIds[i]).value != steps[(size_t) i])
+                return false;
+        return true;
     }
 
     void restore (const juce::MemoryBlock& block)
@@ -211,14 +223,14 @@ TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
 
     makeProcessor();
     choose();
-    settle();
+    settle (shown, kind.unitValues);
     expectExact (shown, kind.unitValues, "connected");
 
     // Reopened: the saved values against the unit as it is.
     unit->clearRequests();
     const auto saved = stateOf (savedHundredths);
     restore (saved);
-    settle();
+    settle (savedHundredths, nearest);
     expectExact (savedHundredths, nearest, "restored");
 
     juce::MemoryBlock savedAgain;
@@ -230,7 +242,7 @@ TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
     makeProcessor();
     choose();
     restore (savedAgain);
-    settle();
+    settle (savedHundredths, nearest);
     expectExact (savedHundredths, nearest, "reopened again");
 
     juce::MemoryBlock third;
