@@ -24,25 +24,33 @@ run_suite() {
     local dir=$1
     # The suite binds TCP port 80 and UDP 4029 on loopback addresses and makes network
     # namespaces of its own: it needs root, and never touches the machine's real network.
+    # A PID namespace of its own ends every process the suite started when the suite ends,
+    # whatever a test leaves behind.
     # X's abstract sockets belong to the namespace, so the display starts inside it; Xvfb picks
     # a free display number itself, so runs side by side never clash. -noreset keeps it from
     # starting over each time a test's process (its last client) leaves, just as the next test
-    # connects.
+    # connects. Each display announces a theme name through XSETTINGS: otherwise JUCE forks
+    # gsettings to ask for one, and under a sanitizer that child can hang before its exec.
     # The tests that type into a window (one at a time, tests/CMakeLists.txt) get a second
     # display of their own: a window another test opens beside them on the shared one would take
     # the keyboard focus, and JUCE closes an open pop-up menu when its process loses the focus.
-    unshare -n -- bash -c '
+    unshare -n -p -f --mount-proc -- bash -c '
         set -u
         ip link set lo up
-        xvfb_pids=()
         start_display() {
-            local display_file
+            local display_file settings log
             display_file=$(mktemp)
             Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 3>"$display_file" >/dev/null 2>&1 &
-            xvfb_pids+=($!)
             for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.05; done
             display=":$(head -n1 "$display_file")"
             rm -f "$display_file"
+            settings=$(mktemp)
+            log=$(mktemp)
+            echo "Net/ThemeName \"Adwaita\"" >"$settings"
+            DISPLAY=$display xsettingsd -c "$settings" >"$log" 2>&1 &
+            for _ in $(seq 100); do grep -q "Took ownership" "$log" && break; sleep 0.05; done
+            grep -q "Took ownership" "$log" || { echo "no XSETTINGS on $display" >&2; exit 1; }
+            rm -f "$settings" "$log"
         }
         start_display
         export DISPLAY=$display
@@ -53,8 +61,26 @@ run_suite() {
         # is run once more. A test that fails, or hangs twice, still fails the run.
         ctest --test-dir "$1" -j "$2" --output-on-failure --repeat after-timeout:2
         status=$?
-        kill "${xvfb_pids[@]}" 2>/dev/null; wait "${xvfb_pids[@]}" 2>/dev/null
+        # A test that crashed left its network namespaces behind; their names carry this PID
+        # namespace, so nothing of another run is touched.
+        tag=$(stat -L -c %i /proc/self/ns/pid)
+        for ns in $(ip netns list | cut -d" " -f1 | grep "^vmnet-$tag-"); do ip netns del "$ns"; done
         exit $status' run_suite "$dir" "$jobs"
+}
+
+# Whether anything of the run is still alive: a process whose program lies in one of its build
+# folders (a test, the test host, a fuzz target). The PID namespaces should leave none.
+check_nothing_left() {
+    local left=() p exe
+    for p in /proc/[0-9]*; do
+        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        [[ $exe == "$PWD/build/"* ]] && left+=("${p#/proc/} $exe")
+    done
+    ((${#left[@]})) || return 0
+    echo "These processes of the run are still running (now ended):" >&2
+    printf '  %s\n' "${left[@]}" >&2
+    for p in "${left[@]}"; do kill -KILL "${p%% *}" 2>/dev/null; done
+    return 1
 }
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -89,4 +115,5 @@ else
     status=1
 fi
 
+check_nothing_left || status=1
 exit $status

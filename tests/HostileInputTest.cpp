@@ -100,7 +100,7 @@ TEST_F (HostileInputTest, DeeplyNestedTextsDoNotParse)
 
     restoreText (deep);
     EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);
-    EXPECT_TRUE (processor->isRestorePending()) << "a refused block restores nothing";
+    EXPECT_FALSE (processor->isRestorePending()) << "a refused block restores nothing, not even the defaults";
 
     processor->LoadPreset (writePreset ("deep.fxb", "\n" + deep));
     EXPECT_NEAR (knob0(), 0.3f, 1.0e-6f);

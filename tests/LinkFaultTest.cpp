@@ -18,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -174,6 +175,16 @@ public:
     std::unique_ptr<VelmoraProcessor> processor;
     Clock::duration longestTick {};
 };
+
+/** The id/value pairs of a "/knob?" request. */
+std::map<int, int> pairsOfRequest (const std::string& request)
+{
+    std::map<int, int> pairs;
+    const auto items = juce::StringArray::fromTokens (juce::String (request.substr (6)), "/", "");
+    for (int i = 0; i + 1 < items.size(); i += 2)
+        pairs[items[i].getIntValue()] = (int) items[i + 1].getFloatValue();
+    return pairs;
+}
 
 std::string ms (Clock::duration d)
 {
@@ -381,6 +392,51 @@ TEST_F (LinkFaultTest, AnotherUnitNeverGetsTheOldUnitsValues)
     processor.reset();
 }
 
+// A state whose wrapper holds but whose document does not parse raised the push before it
+// was parsed: the unit got every knob at the plug-in's defaults and every switch off.
+TEST_F (LinkFaultTest, AStateThatDoesNotParseChangesNeitherTheKnobsNorTheUnit)
+{
+    const std::string text = "[Root><Knob0>0.9</Knob0><Knob1>0.9</Knob1></Root>";
+    std::string block = "VC2!";
+    for (int shift = 0; shift < 32; shift += 8)
+        block += (char) ((text.size() >> shift) & 0xffu);
+    block += text;
+
+    const auto unitKeepsItsValues = [this] (const char* when)
+    {
+        for (const auto& request : knobRequests())
+            for (const auto& [id, value] : pairsOfRequest (request))
+                if (id >= 1 && id <= 9)
+                    EXPECT_EQ (value, 25) << when << ": " << request;
+
+        for (int id = 1; id <= 9; ++id)
+            EXPECT_EQ (unit->getRow (id).value, 25) << when << ": id " << id;
+    };
+
+    // Restored right after loading, before the unit is read.
+    makeProcessor();
+    processor->setStateInformation (block.data(), (int) block.size());
+    EXPECT_FALSE (processor->isRestorePending());
+    connect();
+    tickFor (500ms);
+    unitKeepsItsValues ("after loading");
+
+    // And once connected.
+    auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
+    const float before = lowFreq->convertFrom0to1 (lowFreq->getValue());
+    unit->clearRequests();
+    processor->setStateInformation (block.data(), (int) block.size());
+    EXPECT_FALSE (processor->isRestorePending());
+
+    tickFor (1s);
+    EXPECT_EQ (lowFreq->convertFrom0to1 (lowFreq->getValue()), before);
+    unitKeepsItsValues ("connected");
+
+    processor.reset();
+    EXPECT_NE (home.logText ("Velmora").find ("the state does not parse, nothing restored"),
+               std::string::npos);
+}
+
 // Two searches of one instance at once shared one flag: the first to end cleared it, and the
 // destructor freed the link, discovery and shared record under the search still running.
 TEST_F (LinkFaultTest, ASecondSearchIsRefusedWhileOneRuns)
@@ -440,8 +496,11 @@ TEST (SearchThreadTest, ExceptionsAreCaughtAndLogged)
 //==============================================================================
 namespace
 {
-/** Distinct knob positions, so a value of the unit's own (25) or a mix-up shows. */
-constexpr float restoredKnobs[9] = { 0.12f, 0.23f, 0.34f, 0.45f, 0.56f, 0.67f, 0.78f, 0.89f, 0.41f };
+/** Distinct knob positions, so a value of the unit's own (25) or a mix-up shows; 0.30, 0.60,
+    0.70 and 0.69 went to a 0..100 row a step low when scaled in single precision and truncated.
+*/
+constexpr float restoredKnobs[9] = { 0.30f, 0.60f, 0.70f, 0.69f, 0.12f, 0.57f, 0.29f, 0.58f, 0.41f };
+constexpr int restoredSteps[9] = { 30, 60, 70, 69, 12, 57, 29, 58, 41 }; // on the 0..100 rows
 constexpr int knobIds[9] = { 1, 3, 5, 7, 9, 2, 4, 6, 8 };
 
 juce::MemoryBlock stateBlock (const float (&knobs)[9])
@@ -459,15 +518,6 @@ juce::MemoryBlock stateBlock (const float (&knobs)[9])
     return block;
 }
 
-/** The id/value pairs of a "/knob?" request. */
-std::map<int, int> pairsOf (const std::string& request)
-{
-    std::map<int, int> pairs;
-    const auto items = juce::StringArray::fromTokens (juce::String (request.substr (6)), "/", "");
-    for (int i = 0; i + 1 < items.size(); i += 2)
-        pairs[items[i].getIntValue()] = (int) items[i + 1].getFloatValue();
-    return pairs;
-}
 
 enum class Moment
 {
@@ -475,7 +525,8 @@ enum class Moment
     duringFirstRead,
     duringPush,
     duringSteadyState,
-    rightAfterTheReadOffTheMessageThread
+    rightAfterTheReadOffTheMessageThread,
+    addressChangeDuringPush // the restore comes first, another unit is chosen while it is pushed
 };
 
 struct RecallCase
@@ -504,18 +555,18 @@ public:
         return p->convertFrom0to1 (p->getValue());
     }
 
-    bool knobsAre (const float (&expected)[9])
+    bool knobsAreRestored()
     {
         for (int i = 0; i < 9; ++i)
-            if (std::abs (knob (i) - expected[i]) > 0.006f)
+            if (std::abs (knob (i) - restoredKnobs[i]) > 1.0e-6f)
                 return false;
         return true;
     }
 
-    bool unitHolds (const float (&expected)[9])
+    bool unitIsRestored (const UnitSim& target)
     {
         for (int i = 0; i < 9; ++i)
-            if (std::abs (unit->getRow (knobIds[i]).value - (int) (expected[i] * 100.0f)) > 1)
+            if (target.getRow (knobIds[i]).value != restoredSteps[i])
                 return false;
         return true;
     }
@@ -539,7 +590,8 @@ public:
 
 // A project reopened against a unit that answers slowly lost its settings: the unit's values,
 // read while the host restored the state, were applied over it and then pushed back as the
-// project's. Whenever the restore (or a preset) comes, the host ends on it, and so does the unit.
+// project's; and another unit chosen while the push was on its way never got it. Whenever the
+// restore (or a preset) comes, the host ends exactly on it, and so does the unit it drives.
 TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
 {
     const auto& c = GetParam();
@@ -563,6 +615,11 @@ TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
     };
 
     choose (unit->getAddress());
+
+    // The unit that must end on the restored values, and a host thread still restoring.
+    UnitSim* target = unit.get();
+    std::unique_ptr<UnitSim> other;
+    std::thread host;
 
     switch (c.moment)
     {
@@ -590,15 +647,29 @@ TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
 
         case Moment::rightAfterTheReadOffTheMessageThread:
         {
-            // The read's own slider updates are still queued when the host's thread restores.
+            // The read's own slider updates are still queued when the host's thread restores,
+            // and the ticks go on while it does.
             for (auto until = Clock::now() + 10s; ! processor->areValuesRead() && Clock::now() < until;)
             {
                 processor->runTimerTickNow();
                 std::this_thread::sleep_for (2ms);
             }
             ASSERT_TRUE (processor->areValuesRead());
-            std::thread host (restore);
-            host.join();
+            host = std::thread (restore);
+            break;
+        }
+
+        case Moment::addressChangeDuringPush:
+        {
+            ASSERT_TRUE (tickFor (10s, [this] { return processor->areValuesRead(); }));
+            other = startOtherUnit (4713);
+            ASSERT_NE (other, nullptr);
+            other->setStatusInterval (10);
+            unit->setHttpFaultFor ("/knob", UnitSim::HttpFault::slowReply);
+            restore();
+            ASSERT_TRUE (tickUntilRunning (LinkSteps::Step::push));
+            choose (other->getAddress());
+            target = other.get();
             break;
         }
 
@@ -612,25 +683,36 @@ TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
             break;
     }
 
-    tickFor (10s, [this] { return unitHolds (restoredKnobs) && knobsAre (restoredKnobs); });
+    tickFor (10s, [&] { return unitIsRestored (*target) && knobsAreRestored(); });
     tickFor (500ms);
+
+    if (host.joinable())
+        host.join();
+
+    tickFor (200ms);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
+    // Exactly: the parameters on the restored values (within a float's noise, far below their
+    // 0.01 steps), the unit on their steps.
     for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR (knob (i), restoredKnobs[i], 0.006f) << c.name << ": knob " << i;
+        EXPECT_NEAR (knob (i), restoredKnobs[i], 1.0e-6f) << c.name << ": knob " << i;
 
-    const auto requests = knobRequests();
+    std::vector<std::string> requests;
+    for (auto& path : target->getRequestPaths())
+        if (path.rfind ("/knob?", 0) == 0)
+            requests.push_back (path);
+
     ASSERT_FALSE (requests.empty()) << c.name;
-    const auto last = pairsOf (requests.back());
+    const auto last = pairsOfRequest (requests.back());
     for (int i = 0; i < 9; ++i)
         if (last.count (knobIds[i]) != 0)
-            EXPECT_NEAR (last.at (knobIds[i]), restoredKnobs[i] * 100.0f, 1.0f) << c.name << ": " << requests.back();
+            EXPECT_EQ (last.at (knobIds[i]), restoredSteps[i]) << c.name << ": " << requests.back();
 
     for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR (unit->getRow (knobIds[i]).value, restoredKnobs[i] * 100.0f, 1.0f) << c.name << ": id " << knobIds[i];
+        EXPECT_EQ (target->getRow (knobIds[i]).value, restoredSteps[i]) << c.name << ": id " << knobIds[i];
 
     if (! c.preset)
-        EXPECT_EQ (unit->getRow (10).value, 1) << c.name << ": the restored 60 Hz switch";
+        EXPECT_EQ (target->getRow (10).value, 1) << c.name << ": the restored 60 Hz switch";
 
     processor.reset();
     presetFile.deleteFile();
@@ -643,8 +725,64 @@ INSTANTIATE_TEST_SUITE_P (Moments, RecallTest,
                                              RecallCase { "RestoreDuringSteadyState", Moment::duringSteadyState, false },
                                              RecallCase { "PresetDuringFirstRead", Moment::duringFirstRead, true },
                                              RecallCase { "RestoreOffTheMessageThreadRightAfterTheRead",
-                                                          Moment::rightAfterTheReadOffTheMessageThread, false }),
+                                                          Moment::rightAfterTheReadOffTheMessageThread, false },
+                                             RecallCase { "AddressChangeWhileTheRestoreIsPushed",
+                                                          Moment::addressChangeDuringPush, false }),
                           [] (const ::testing::TestParamInfo<RecallCase>& info) { return std::string (info.param.name); });
+
+// A host that hands an edit the plug-in reported before a restore back to it after the restore
+// (JUCE's VST3 host does, from a timer) undid the restore: the plug-in's parameters and then the
+// unit followed the echo, and the host had nothing later to show than the unit's values.
+TEST_F (LinkFaultTest, AHostsLateEchoDoesNotUndoARestore)
+{
+    struct LastAnnounced : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            values[index] = value;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        float at (int index)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return values.count (index) != 0 ? values[index] : -1.0f;
+        }
+
+        std::mutex lock;
+        std::map<int, float> values;
+    } host;
+
+    makeProcessor();
+    connect();
+    processor->addListener (&host);
+
+    const auto block = stateBlock (restoredKnobs);
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    tickFor (30ms);
+
+    // The echo: the unit's 25s, reported before the restore, set by the host after it.
+    auto parameters = processor->getParameters();
+    for (int i = 0; i < 9; ++i)
+        parameters[i]->setValueNotifyingHost (0.25f);
+
+    tickFor (2s);
+
+    for (int i = 0; i < 9; ++i)
+    {
+        EXPECT_NEAR (parameters[i]->getValue(), restoredKnobs[i], 1.0e-6f) << "knob " << i;
+        EXPECT_NEAR (host.at (i), restoredKnobs[i], 1.0e-6f) << "the host was told last: knob " << i;
+        EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "id " << knobIds[i];
+    }
+
+    // Long after the restore, a change from the host is the user's and stays.
+    parameters[0]->setValueNotifyingHost (0.5f);
+    tickFor (1s);
+    EXPECT_NEAR (parameters[0]->getValue(), 0.5f, 1.0e-6f);
+
+    processor->removeListener (&host);
+}
 
 // A link step or status receive that threw left its running flag set: the link never took
 // another step, and closing the plug-in waited for the receive for ever.

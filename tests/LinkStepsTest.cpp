@@ -83,26 +83,35 @@ TEST (LinkStepsTest, NextStepFollowsTheOrderOfTheLoop)
 }
 
 // A first read that was on its way when the host restored its state put the unit's values over
-// the project's, and the push then sent the unit's own values back to it.
+// the project's, and the push then sent the unit's own values back to it; a push on its way when
+// another unit was chosen was dropped, and the new unit never got the project.
 TEST (LinkStepsTest, WhatARestorePresetOrOtherUnitMakesStale)
 {
     struct Case
     {
         Step running;
         bool afterRestore, afterPreset, afterAddress;
+        bool restoreOwedAfterAddress;
     };
 
+    // The steps that run on a worker, and so can be on their way when something happens.
     const Case cases[] = {
-        { Step::identify, false, false, true },   { Step::firstRead, true, true, true },
-        { Step::push, false, false, true },       { Step::resend, false, false, true },
-        { Step::steadyState, true, false, true }, { Step::receiveOnly, true, false, true },
+        { Step::identify, false, false, true, false },
+        { Step::firstRead, true, true, true, false },
+        { Step::push, false, false, true, true },
+        { Step::resend, false, false, true, false },
     };
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::restore), c.afterRestore) << LinkSteps::name (c.running);
-        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::presetLoad), c.afterPreset) << LinkSteps::name (c.running);
-        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::addressChange), c.afterAddress)
-            << LinkSteps::name (c.running);
+        const auto* name = LinkSteps::name (c.running);
+        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::restore), c.afterRestore) << name;
+        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::presetLoad), c.afterPreset) << name;
+        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::addressChange), c.afterAddress) << name;
+        EXPECT_EQ (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::addressChange),
+                   c.restoreOwedAfterAddress)
+            << name;
+        EXPECT_FALSE (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::restore)) << name;
+        EXPECT_FALSE (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::presetLoad)) << name;
     }
 }

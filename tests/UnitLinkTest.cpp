@@ -292,7 +292,7 @@ TEST_F (UnitLinkTest, RestoredStateIsPushedWhole)
 }
 
 // Switching the power back on resends the first six knobs scaled to 0..255, ending in "/",
-// and that tick does nothing else.
+// and that tick does nothing else; each as its nearest step (63.75 was truncated to 63).
 TEST_F (UnitLinkTest, PowerOnResendsFirstSixKnobsAndNothingElse)
 {
     connect();
@@ -304,7 +304,7 @@ TEST_F (UnitLinkTest, PowerOnResendsFirstSixKnobsAndNothingElse)
     processor->runTimerTickNow();
 
     EXPECT_EQ (waitForKnobRequests (1),
-               std::vector<std::string> { "/knob?1/63.75/3/63.75/5/63.75/7/63.75/9/63.75/2/63.75/" });
+               std::vector<std::string> { "/knob?1/64/3/64/5/64/7/64/9/64/2/64/" });
     EXPECT_EQ (global().loadPresetRequested.load(), 1) << "served on the next tick, not this one";
 }
 

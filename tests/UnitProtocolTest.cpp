@@ -122,8 +122,8 @@ TEST (UnitProtocolTest, KnobRequestsAreBuiltByteForByte)
 // The other requests keep their own number formats; the resend alone ends with "/".
 TEST (UnitProtocolTest, ResendBrightnessAndBalanceRequests)
 {
-    EXPECT_EQ (UnitProtocol::buildResendRequest ({ 0.0f, 1.0f, 0.5f, 0.01f, 0.2f, 0.1f }),
-               "/knob?1/0/3/255/5/127.5/7/2.55/9/51/2/25.5/");
+    EXPECT_EQ (UnitProtocol::buildResendRequest ({ 0.0f, 255.0f, 128.0f, 3.0f, 51.0f, 26.0f }),
+               "/knob?1/0/3/255/5/128/7/3/9/51/2/26/");
     EXPECT_EQ (UnitProtocol::buildBrightnessRequest (7.9f), "/knob?13/7");
     EXPECT_EQ (UnitProtocol::buildBrightnessRequest (2147483648.0f), "/knob?13/2147483647");
     EXPECT_EQ (UnitProtocol::buildBalanceRequest (-0.25f), "/balance?-0.25");
@@ -133,8 +133,8 @@ TEST (UnitProtocolTest, ResendBrightnessAndBalanceRequests)
 TEST (UnitProtocolTest, ScalingIntoAndOutOfRows)
 {
     const std::array<float, 5> row { 50, 127, -127, 0, 0 };
-    EXPECT_FLOAT_EQ (UnitProtocol::scaleToRow (0.5f, row), 0.0f);
-    EXPECT_FLOAT_EQ (UnitProtocol::scaleToRow (1.0f, row), 127.0f);
+    EXPECT_EQ (UnitProtocol::nearestStep (0.5f, row), 0.0f);
+    EXPECT_EQ (UnitProtocol::nearestStep (1.0f, row), 127.0f);
     EXPECT_NEAR (*UnitProtocol::positionFromRow (row), (50.0f + 127.0f) / 254.0f, 1.0e-6f);
 
     const std::array<float, 5> nanValue { NAN, 5, 0, 0, 0 }, above { 9, 5, 0, 0, 0 };
@@ -152,10 +152,10 @@ TEST (UnitProtocolTest, OnlyEmptyOrNonFiniteRowsAreUnusable)
         std::array<float, 5> row;
         bool usable;
         float position;   // of the row's value, when usable
-        float scaledHalf; // scaleToRow (0.5), when usable
+        float scaledHalf; // nearestStep (0.5), when usable
     } cases[] = {
         { "forward", { 3, 5, 1, 0, 0 }, true, 0.5f, 3.0f },
-        { "reversed", { 4, 0, 5, 0, 0 }, true, 0.2f, 2.5f },
+        { "reversed", { 4, 0, 5, 0, 0 }, true, 0.2f, 2.0f }, // the half step goes towards the maximum
         { "reversed negative", { -100, -127, 127, 0, 0 }, true, 0.8937008f, 0.0f },
         { "empty", { 3, 5, 5, 0, 0 }, false, 0, 0 },
         { "infinite maximum", { 3, INFINITY, 0, 0, 0 }, false, 0, 0 },
@@ -173,8 +173,8 @@ TEST (UnitProtocolTest, OnlyEmptyOrNonFiniteRowsAreUnusable)
             continue;
 
         EXPECT_NEAR (*position, c.position, 1.0e-6f) << c.name;
-        EXPECT_NEAR (UnitProtocol::scaleToRow (0.5f, c.row), c.scaledHalf, 1.0e-5f) << c.name;
-        EXPECT_NEAR (UnitProtocol::scaleToRow (*position, c.row), c.row[0], 1.0e-4f) << c.name;
+        EXPECT_EQ (UnitProtocol::nearestStep (0.5f, c.row), c.scaledHalf) << c.name;
+        EXPECT_EQ (UnitProtocol::nearestStep (*position, c.row), c.row[0]) << c.name;
     }
 }
 

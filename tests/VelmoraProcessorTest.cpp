@@ -329,7 +329,8 @@ TEST_F (ProcessorTest, RestoreRulesForZeroPresetAndOutOfRangeKnobs)
     }
 }
 
-// Damaged state blocks must restore nothing and never crash the host.
+// Damaged state blocks must restore nothing and never crash the host; one used to leave a push
+// of the plug-in's defaults owed to the unit.
 TEST_F (ProcessorTest, DamagedStateBlocksRestoreNothing)
 {
     juce::MemoryBlock good;
@@ -348,7 +349,7 @@ TEST_F (ProcessorTest, DamagedStateBlocksRestoreNothing)
     {
         processor->setStateInformation (block.data(), (int) block.size());
         EXPECT_NEAR (processor->getKnobs()[0]->getValue(), 0.2, 1.0e-6);
-        EXPECT_TRUE (processor->isRestorePending());
+        EXPECT_FALSE (processor->isRestorePending()) << "nothing restored, nothing owed to the unit";
     }
 
     processor->setStateInformation (nullptr, 0);

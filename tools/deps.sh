@@ -5,7 +5,7 @@ set -euo pipefail
 # clang and its runtime build the fuzz targets (libclang-rt-14-dev, which holds libFuzzer, comes
 # only as a recommendation of clang, so it is named here).
 packages=(cmake ninja-build g++ pkg-config juce-modules-source fst-dev libgtest-dev ccache
-          xvfb xauth iproute2 util-linux fonts-dejavu-core clang libclang-rt-14-dev
+          xvfb xauth xsettingsd iproute2 util-linux fonts-dejavu-core clang libclang-rt-14-dev
           libcurl4-gnutls-dev openssl python3)
 
 missing=()

@@ -104,10 +104,15 @@ bool isUsableRow (const Row& row)
     return std::isfinite (max) && std::isfinite (min) && std::isfinite (row[value]) && max != min;
 }
 
-float scaleToRow (float position, const Row& row)
+float nearestStep (float position, const Row& row)
 {
-    const float factor = 1.0f / (row[maximum] - row[minimum]);
-    return position / factor + row[minimum];
+    // In double precision and rounded: truncating a single-precision product sent 0.3 of 0..100
+    // as 29. A position a float's noise below a half step still counts as the half step, so a
+    // value goes out the same whichever way its text or slider rounded it; halves go up.
+    const double span = (double) row[maximum] - (double) row[minimum];
+    const double steps = (double) position * span;
+    const double magnitude = std::floor (std::abs (steps) + 0.5 + 1.0e-6 * (1.0 + std::abs (span)));
+    return (float) (std::copysign (magnitude, steps) + (double) row[minimum]);
 }
 
 std::optional<float> positionFromRow (const Row& row)
@@ -143,12 +148,12 @@ std::string buildKnobRequest (const std::vector<Pair>& pairs)
     return request;
 }
 
-std::string buildResendRequest (const std::array<float, 6>& positions)
+std::string buildResendRequest (const std::array<float, 6>& steps)
 {
     std::string request = "/knob?";
 
-    for (size_t i = 0; i < positions.size(); ++i)
-        request += IntToString (requestIds[i]) + "/" + FloatToString (positions[i] * 255.0f) + "/";
+    for (size_t i = 0; i < steps.size(); ++i)
+        request += IntToString (requestIds[i]) + "/" + FloatToString (steps[i]) + "/";
 
     return request;
 }

@@ -53,8 +53,11 @@ StatusText parseStatusText (const std::string& text);
 */
 bool isUsableRow (const Row& row);
 
-/** position / (1 / (maximum - minimum)) + minimum, in single precision as the unit expects. */
-float scaleToRow (float position, const Row& row);
+/** The unit's whole step nearest to a 0..1 position: minimum + position × (maximum − minimum),
+    rounded half a step towards the maximum (a position within a float's noise of a half step
+    counts as one). Whole for any usable row.
+*/
+float nearestStep (float position, const Row& row);
 
 /** The unit's value of a row as a 0..1 position; nullopt for an unusable row. */
 std::optional<float> positionFromRow (const Row& row);
@@ -70,8 +73,10 @@ struct Pair
 */
 std::string buildKnobRequest (const std::vector<Pair>& pairs);
 
-/** "/knob?" then id "/" position*255 "/" for the first six knobs: the request ends with "/". */
-std::string buildResendRequest (const std::array<float, 6>& positions);
+/** "/knob?" then id "/" step "/" for the first six knobs, each a step of 0..255 (a position's
+    nearest, see nearestStep): the request ends with "/".
+*/
+std::string buildResendRequest (const std::array<float, 6>& steps);
 
 std::string buildBrightnessRequest (float brightness);
 std::string buildBalanceRequest (float balance);

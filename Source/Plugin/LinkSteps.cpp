@@ -60,21 +60,29 @@ struct Staleness
 {
     Step step;
     bool afterRestore, afterPresetLoad, afterAddressChange;
+    bool restoreOwedAfterAddressChange;
 };
 
-// What each step found still holds after an event? A first read would put the unit's old values
-// over the restored or loaded ones; a status text received before a restore would do the same
-// through the unit's "changed on the unit" marks. Nothing of one unit is ever applied to the next.
+// What each step on a worker found still holds after an event? A first read would put the
+// unit's old values over the restored or loaded ones. Nothing of one unit is ever applied to
+// the next, and a push that went to the previous unit leaves the restore owed to the new one.
+// (The status receives of the steady state are dropped by the status table's epochs instead.)
 constexpr Staleness staleness[] = {
-    //                       restore  preset  address
-    { Step::resend,           false,   false,  true },
-    { Step::identify,         false,   false,  true },
-    { Step::push,             false,   false,  true },
-    { Step::firstRead,        true,    true,   true },
-    { Step::steadyState,      true,    false,  true },
-    { Step::receiveOnly,      true,    false,  true },
-    { Step::switchedOff,      false,   false,  true },
+    //                       restore  preset  address  owed again
+    { Step::resend,           false,   false,  true,    false },
+    { Step::identify,         false,   false,  true,    false },
+    { Step::push,             false,   false,  true,    true },
+    { Step::firstRead,        true,    true,   true,    false },
 };
+
+const Staleness* rowOf (Step step)
+{
+    for (const auto& row : staleness)
+        if (row.step == step)
+            return &row;
+
+    return nullptr;
+}
 } // namespace
 
 Step next (const Situation& situation) noexcept
@@ -88,20 +96,25 @@ Step next (const Situation& situation) noexcept
 
 bool isStaleAfter (Step running, Event event) noexcept
 {
-    for (const auto& row : staleness)
-    {
-        if (row.step != running)
-            continue;
+    const auto* row = rowOf (running);
 
-        switch (event)
-        {
-            case Event::restore: return row.afterRestore;
-            case Event::presetLoad: return row.afterPresetLoad;
-            case Event::addressChange: return row.afterAddressChange;
-        }
+    if (row == nullptr)
+        return false;
+
+    switch (event)
+    {
+        case Event::restore: return row->afterRestore;
+        case Event::presetLoad: return row->afterPresetLoad;
+        case Event::addressChange: return row->afterAddressChange;
     }
 
     return false;
+}
+
+bool isRestoreOwedAgainAfter (Step running, Event event) noexcept
+{
+    const auto* row = rowOf (running);
+    return row != nullptr && event == Event::addressChange && row->restoreOwedAfterAddressChange;
 }
 
 const char* name (Step step) noexcept

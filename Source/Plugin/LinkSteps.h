@@ -51,10 +51,15 @@ struct Situation
 /** @returns the step this tick starts on the link (Step::none: nothing). */
 Step next (const Situation& situation) noexcept;
 
-/** @returns true when what `running` found must not be applied once `event` has happened
-    while it was on its way.
+/** @returns true when what `running` (a step on a worker) found must not be applied once
+    `event` has happened while it was on its way.
 */
 bool isStaleAfter (Step running, Event event) noexcept;
+
+/** @returns true when a restore that `running` was taking to the unit is owed again once
+    `event` has happened while it was on its way: a push to a unit the instance no longer drives.
+*/
+bool isRestoreOwedAgainAfter (Step running, Event event) noexcept;
 
 /** @returns the step's name, for log lines and test messages. */
 const char* name (Step step) noexcept;

@@ -76,7 +76,7 @@ void UnitStatus::notePushed (const std::array<float, 20>& values)
         if (! UnitProtocol::isUsableRow (row))
             continue;
 
-        row[UnitProtocol::value] = std::trunc (UnitProtocol::scaleToRow (values[i], row));
+        row[UnitProtocol::value] = UnitProtocol::nearestStep (values[i], row);
         row[UnitProtocol::changedOnUnit] = 0.0f;
     }
 }

@@ -18,6 +18,8 @@
 #include "Platform/SystemClock.h"
 #include "Editor/ZirvamondEditor.h"
 #include "GuardedVst3Component.h"
+#include "KnobSteps.h"
+#include "RestoreAnnouncer.h"
 #include "ProcessorParameters.h"
 
 #include "VelmoraImages.h"
@@ -288,6 +290,10 @@ void VelmoraProcessor::timerCallback()
     if (! state.owns_lock() || restoresArriving > 0)
         return;
 
+    restoreAnnouncer.tick (getParameters(), std::chrono::steady_clock::now(),
+                           [this] (int i)
+                           { return (size_t) i < knobs.size() && knobs[(size_t) i]->dragging != 0; });
+
     followAddressChangedElsewhere();
 
     // Nothing in a tick waits on the unit: those steps run on workers, and what they found is
@@ -518,7 +524,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
                     step.heldBack[i] = ! UnitProtocol::isUsableRow (table[r]);
 
                     if (! step.heldBack[i])
-                        pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (step.values[i], table[r]) });
+                        pairs.push_back ({ (int) r, UnitProtocol::nearestStep (step.values[i], table[r]) });
                 }
 
                 step.request = UnitProtocol::buildKnobRequest (pairs);
@@ -653,6 +659,16 @@ void VelmoraProcessor::followAddressChangedElsewhere()
 
 void VelmoraProcessor::forgetUnit()
 {
+    // A restore is owed until the unit the instance drives has taken it: a push still on its
+    // way went to the previous unit, so the next one is owed it (its result is stale now).
+    if (linkStep != nullptr
+        && LinkSteps::isRestoreOwedAgainAfter (linkStep->kind, LinkSteps::Event::addressChange))
+    {
+        restorePending = 1;
+        pushRetryAt = {};
+        pushBackoff = std::chrono::milliseconds (0);
+    }
+
     // Nothing learnt from the previous unit may be applied to, or sent back to, the next one.
     ++linkGeneration;
     unitStatus.forget();
@@ -688,10 +704,10 @@ void VelmoraProcessor::takeUnitTurnsWhilePushOwed()
 
     for (const auto& [j, row] : unitStatus.takeTurns (unitKnobCount()))
     {
-        if (auto v = UnitProtocol::positionFromRow (row))
+        if (UnitProtocol::isUsableRow (row))
         {
             globalData->knobOverwritten[(size_t) j] = 1;
-            setKnobFromUnit (j, *v);
+            setKnobFromUnit (j, row);
         }
     }
 }
@@ -876,13 +892,25 @@ void VelmoraProcessor::computeScaleFactors()
 /** The parameter is set first and is what counts; the slider only shows it. A slider change
     with notification would be written back to the parameter later, from a queued message, over
     whatever the host has set meanwhile (a restored state).
+
+    A parameter that already sends the unit's value keeps its own: snapping the unit's reading
+    to the parameter's grid would change a restored value every time the project is reopened.
 */
-void VelmoraProcessor::setKnobFromUnit (int knob, float value)
+void VelmoraProcessor::setKnobFromUnit (int knob, const UnitProtocol::Row& row)
 {
-    Parameters::setKnob (parameterTree, knob, value);
+    const auto value = UnitProtocol::positionFromRow (row);
+
+    if (! value.has_value()
+        || ! KnobSteps::unitValueMovesKnob (knobPosition (parameterTree, (size_t) knob), row))
+        return;
+
+    Parameters::setKnob (parameterTree, knob, *value);
+
+    if (knob >= 0 && knob < Parameters::numKnobs)
+        restoreAnnouncer.follow (*parameterTree.getParameter (Parameters::knobs[knob].id));
 
     if (knob >= 0 && (size_t) knob < knobs.size())
-        knobs[(size_t) knob]->setValue (value, juce::dontSendNotification);
+        knobs[(size_t) knob]->setValue (*value, juce::dontSendNotification);
 }
 
 int VelmoraProcessor::SendChangedKnobs()
@@ -905,10 +933,7 @@ int VelmoraProcessor::SendChangedKnobs()
             globalData->knobOverwritten[(size_t) j] = 1;
 
             // A row that cannot scale leaves the knob where it is rather than sending it NaN.
-            if (auto v = UnitProtocol::positionFromRow (table[r]))
-            {
-                setKnobFromUnit (j, *v);
-            }
+            setKnobFromUnit (j, table[r]);
 
             continue;
         }
@@ -974,6 +999,7 @@ int VelmoraProcessor::SendChangedKnobs()
             else
             {
                 button->setToggleState (on, juce::sendNotificationSync);
+                restoreAnnouncer.follow (*parameterTree.getParameter (Parameters::switches[k].id));
             }
 
             // The unit's own change wins over one that has not gone out yet, as it does for the
@@ -1003,7 +1029,7 @@ int VelmoraProcessor::SendChangedKnobs()
 
             sentValues[(size_t) i] = currentValues[(size_t) i];
             heldBack[(size_t) i] = false;
-            pairs.push_back ({ (int) r, UnitProtocol::scaleToRow (currentValues[(size_t) i], table[r]) });
+            pairs.push_back ({ (int) r, KnobSteps::stepToSend (currentValues[(size_t) i], table[r]) });
         }
 
         const auto request = UnitProtocol::buildKnobRequest (pairs);
@@ -1059,14 +1085,25 @@ void VelmoraProcessor::SyncAllKnobs()
 
 void VelmoraProcessor::ResendKnobs()
 {
-    std::array<float, 6> positions {};
+    // The resend speaks in 0..255 whatever the rows say; a row that is 0..255 and still holds
+    // what the knob shows gets its own value back.
+    const auto table = getStatusTable();
+    std::array<float, 6> steps {};
 
-    for (size_t i = 0; i < positions.size() && i < knobs.size(); ++i)
-        positions[i] = knobPosition (parameterTree, i);
+    for (size_t i = 0; i < steps.size() && i < knobs.size(); ++i)
+    {
+        const auto& unitRow = table[(size_t) UnitProtocol::requestIds[i]];
+        UnitProtocol::Row row { 0.0f, 255.0f, 0.0f, 0.0f, 0.0f };
+
+        if (unitRow[UnitProtocol::maximum] == 255.0f && unitRow[UnitProtocol::minimum] == 0.0f)
+            row[UnitProtocol::value] = unitRow[UnitProtocol::value];
+
+        steps[i] = KnobSteps::stepToSend (knobPosition (parameterTree, i), row);
+    }
 
     auto step = std::make_shared<LinkStep>();
     step->kind = LinkSteps::Step::resend;
-    step->request = UnitProtocol::buildResendRequest (positions);
+    step->request = UnitProtocol::buildResendRequest (steps);
     startLinkStep (std::move (step));
 }
 
@@ -1082,17 +1119,17 @@ void VelmoraProcessor::ReadDeviceValues()
         const auto r = (size_t) UnitProtocol::requestIds[(size_t) j];
         appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
 
-        const auto v = UnitProtocol::positionFromRow (table[r]);
-
         // A preset loaded before the unit's values were read is what the user chose last: the
         // knobs keep it, and it goes to the unit with the next request.
-        if (! v.has_value() || presetBeforeRead)
+        if (! UnitProtocol::isUsableRow (table[r]) || presetBeforeRead)
             continue;
 
         // Through the parameter first: a slider attachment made off the message thread may still
         // have its first parameter-to-slider update queued, which would put the default back.
-        setKnobFromUnit (j, *v);
-        globalData->parameterValues[(size_t) j] = *v;
+        // What goes back to the unit is the position the parameter holds, which sends the unit's
+        // own value again.
+        setKnobFromUnit (j, table[r]);
+        globalData->parameterValues[(size_t) j] = knobPosition (parameterTree, (size_t) j);
         globalData->knobValueChanged[(size_t) j] = 1;
     }
 
@@ -1189,6 +1226,7 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
 
     const std::lock_guard<std::recursive_mutex> state (stateLock);
     ++presetCount;
+    restoreAnnouncer.cancel();
 
     if (valuesRead == 0)
         presetBeforeRead = true;
@@ -1373,6 +1411,17 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
 
 void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A state that does not parse is no restore: the parameters and the unit keep what they
+    // hold, rather than the unit being pushed the plug-in's defaults.
+    const auto root = PresetText::parseStateBlock (data, sizeInBytes);
+
+    if (root == nullptr)
+    {
+        Log (101, "setStateInformation: the state does not parse, nothing restored", sourceFile, __LINE__,
+             productTag);
+        return;
+    }
+
     ++restoresArriving;
     const juce::ScopeGuard arrived { [this] { --restoresArriving; } };
 
@@ -1384,11 +1433,6 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     restorePending = 1;
     pushRetryAt = {};
     pushBackoff = std::chrono::milliseconds (0);
-
-    const auto root = PresetText::parseStateBlock (data, sizeInBytes);
-
-    if (root == nullptr)
-        return;
 
     if (juce::MessageManager::existsAndIsCurrentThread())
         CreateKnobs();
@@ -1443,6 +1487,10 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (outOfRange > 0)
         restorePending = 0;
+
+    // A host may still hand back an edit reported before this restore: the restored values are
+    // told to it again, so the echo carries them.
+    restoreAnnouncer.restored (getParameters(), std::chrono::steady_clock::now());
 }
 
 //==============================================================================

@@ -17,6 +17,7 @@
 #include "Plugin/LinkSteps.h"
 #include "Core/InstanceWorkers.h"
 #include "Plugin/UnitStatus.h"
+#include "Plugin/RestoreAnnouncer.h"
 
 class Broadcast;
 class DeviceDefinition;
@@ -274,7 +275,7 @@ private:
     void computeScaleFactors();
     bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
                       std::function<void()> body);
-    void setKnobFromUnit (int knob, float value);
+    void setKnobFromUnit (int knob, const UnitProtocol::Row& row);
     int unitKnobCount() const noexcept; ///< the knobs made that have a row of the unit's
     void learnStatusPort (int generation);
 
@@ -362,6 +363,7 @@ private:
     bool checkerAfterStep = false;
     std::chrono::steady_clock::time_point pushRetryAt {};
     std::chrono::milliseconds pushBackoff { 0 };
+    RestoreAnnouncer restoreAnnouncer;
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };

@@ -111,6 +111,19 @@ CommandResult runCommand (const std::vector<std::string>& args, int limitMs = co
     return result;
 }
 
+/** "vmnet-<PID namespace>-<process id>-": process ids repeat across the PID namespaces of test
+    runs side by side, so the namespace's inode makes the names of this process its own.
+*/
+std::string processPrefix()
+{
+    struct stat info
+    {
+    };
+
+    const auto pidNamespace = ::stat ("/proc/self/ns/pid", &info) == 0 ? (unsigned long) info.st_ino : 0ul;
+    return namePrefix + std::to_string (pidNamespace) + "-" + std::to_string (::getpid()) + "-";
+}
+
 bool enterNamespace (const std::string& name)
 {
     const std::string path = netnsFolder + name;
@@ -140,15 +153,18 @@ void sweepStaleNamespaces()
         return;
 
     std::vector<std::string> stale;
+    const auto own = processPrefix();
+    // Names of this PID namespace: "<inode>-" after the prefix. Another run's names are left to it.
+    const auto ownNamespace = own.substr (0, own.find ('-', std::strlen (namePrefix)) + 1);
 
     while (const auto* entry = ::readdir (folder))
     {
         const std::string name = entry->d_name;
 
-        if (name.rfind (namePrefix, 0) != 0)
+        if (name.rfind (ownNamespace, 0) != 0)
             continue;
 
-        const auto pid = (pid_t) std::atol (name.c_str() + std::strlen (namePrefix));
+        const auto pid = (pid_t) std::atol (name.c_str() + ownNamespace.size());
 
         if (pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH)
             stale.push_back (name);
@@ -186,7 +202,7 @@ std::string TestNetwork::unavailableReason()
     // is only known by trying, once per process.
     static const std::string probeFailure = []
     {
-        const std::string name = namePrefix + std::to_string (::getpid()) + "-probe";
+        const std::string name = processPrefix() + "probe";
         const auto added = runCommand ({ "ip", "netns", "add", name });
 
         if (! added.ok)
@@ -229,7 +245,7 @@ TestNetwork::~TestNetwork()
 std::string TestNetwork::newNamespace()
 {
     static std::atomic<int> counter { 0 };
-    const std::string name = namePrefix + std::to_string (::getpid()) + "-" + std::to_string (++counter);
+    const std::string name = processPrefix() + std::to_string (++counter);
 
     if (! ip ({ "netns", "add", name }))
         return {};

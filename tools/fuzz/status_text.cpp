@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (const auto& row : status.rows)
         if (UnitProtocol::isUsableRow (row))
-            (void) UnitProtocol::scaleToRow (UnitProtocol::positionFromRow (row).value_or (0.0f), row);
+            (void) UnitProtocol::nearestStep (UnitProtocol::positionFromRow (row).value_or (0.0f), row);
 
     return 0;
 }

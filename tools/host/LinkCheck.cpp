@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
@@ -14,7 +13,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using HostChecks::report;
@@ -220,7 +218,6 @@ bool LinkCheck::startUnit()
 bool LinkCheck::run (juce::AudioPluginInstance& instance)
 {
     plugin = &instance;
-    endStuckChildren();
 
     if (unit == nullptr || ! checkParameterNames())
         return false;
@@ -234,42 +231,6 @@ bool LinkCheck::run (juce::AudioPluginInstance& instance)
 
     plugin = nullptr;
     return ok;
-}
-
-void LinkCheck::endStuckChildren()
-{
-    // JUCE asks gsettings for the desktop theme when the plug-in makes its first component: it
-    // forks, builds the argument list in the child and only then execs. Under AddressSanitizer
-    // the child can block for ever on an allocator lock that another thread held at the fork,
-    // and never reaches the exec that would close the unit's sockets it inherited. The unit's
-    // listener then stays open in that child, so a unit told to refuse would still accept.
-    const auto self = ::getpid();
-    juce::Array<int> children;
-
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        // "pid (name) state ppid ...": the name may hold blanks, so the fields count from its ")".
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto fields =
-            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-
-        if (fields.size() > 1 && fields[1].getIntValue() == (int) self)
-            children.add (entry.getFile().getFileName().getIntValue());
-    }
-
-    for (const auto child : children)
-    {
-        const bool ended = waitUntil ([child] { return ::waitpid (child, nullptr, WNOHANG) != 0; }, 2000);
-
-        if (ended)
-            continue;
-
-        ::kill (child, SIGKILL);
-        ::waitpid (child, nullptr, 0);
-        std::cout << "     ended child process " << child << ", still short of its exec after 2 s"
-                  << std::endl;
-    }
 }
 
 //==============================================================================

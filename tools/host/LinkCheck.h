@@ -54,9 +54,6 @@ private:
     bool checkNeedle();
     bool checkNoticesLostUnit();
 
-    /** Ends child processes of this process that are stuck between fork and exec. */
-    static void endStuckChildren();
-
     bool checkParameterNames();
     bool waitForQuietUnit();
     bool changeAndWaitForRequest (int control, float value, juce::String& failure);

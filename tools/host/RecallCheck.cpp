@@ -17,12 +17,40 @@ namespace
 constexpr int knobCount = 9;
 constexpr int knobIds[knobCount] = { 1, 3, 5, 7, 9, 2, 4, 6, 8 };
 
-// Distinct restored positions, none of them the unit's own (0.25), in hundredths.
-constexpr int restoredHundredths[knobCount] = { 12, 23, 34, 45, 56, 67, 78, 89, 41 };
+/** A knob's row on the simulated unit: its range and the unit's own value. */
+struct RowKind
+{
+    int maximum;
+    int unitValue;
+};
+
+// Every kind of row: 0..100, wide (0..255, 0..150) and coarse (0..10), each starting on a
+// value of the unit's own that no restored value has.
+constexpr RowKind rows[knobCount] = { { 100, 25 }, { 100, 25 },  { 100, 25 }, { 100, 25 }, { 100, 25 },
+                                      { 100, 25 }, { 255, 155 }, { 150, 90 }, { 10, 3 } };
+
+// Restored positions in hundredths: ones that a truncating or single-precision scaling sends a
+// step low (0.30, 0.60, 0.70 × 100; 0.69 read back as 0.60 on a coarse row), distinct
+// otherwise, so a value of the unit's own or a mix-up shows.
+constexpr int restoredHundredths[knobCount] = { 30, 60, 70, 69, 12, 57, 29, 58, 41 };
 
 // Moments after the instance is created at which the host restores its state: while the
 // saved address is probed, while the unit is identified, while its values are read, and after.
 constexpr int sweepMs[] = { 0, 20, 50, 100, 150, 200, 300, 400, 600, 900 };
+
+/** The unit step nearest to hundredths/100 of 0..maximum; a half step goes up. */
+int nearestStep (int hundredths, int maximum)
+{
+    return (2 * hundredths * maximum + 100) / 200;
+}
+
+/** The position the plug-in's knob shows for a unit value: the value's share of the range on
+    the knob's grid of hundredths.
+*/
+int hundredthsOf (int unitValue, int maximum)
+{
+    return juce::roundToInt (100.0 * unitValue / maximum);
+}
 
 std::map<int, int> pairsOf (const std::string& request)
 {
@@ -39,33 +67,53 @@ std::map<int, int> pairsOf (const std::string& request)
     return pairs;
 }
 
-/** The knob positions in hundredths as the plug-in itself holds them (its own state block),
-    or an empty list when the state cannot be read.
+/** The knob positions as the plug-in itself holds them (its own state block), or an empty list
+    when the state cannot be read.
 */
-std::vector<int> pluginsOwnKnobs (juce::AudioPluginInstance& instance)
+std::vector<float> pluginsOwnKnobs (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock hostState;
     instance.getStateInformation (hostState);
     const auto block = StateCheck::unwrap (hostState);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    std::vector<int> knobs;
+    std::vector<float> knobs;
 
     for (int i = 0; xml != nullptr && i < knobCount; ++i)
         if (auto* child = xml->getChildByName ("Knob" + juce::String (i)))
-            knobs.push_back (juce::roundToInt (child->getAllSubText().getFloatValue() * 100.0f));
+            knobs.push_back (child->getAllSubText().getFloatValue());
 
-    return knobs.size() == (size_t) knobCount ? knobs : std::vector<int> {};
+    return knobs.size() == (size_t) knobCount ? knobs : std::vector<float> {};
 }
 
-std::string lastKnobRequest (const UnitSim& unit)
+bool isHundredths (float position, int hundredths)
 {
-    std::string last;
+    return std::abs ((double) position - hundredths / 100.0) < 1.0e-6;
+}
 
-    for (const auto& path : unit.getRequestPaths())
-        if (path.rfind ("/knob?", 0) == 0)
-            last = path;
+/** The host state with the plug-in's document damaged inside an intact wrapper: its opening
+    tag without its "<" (JUCE's parser does not compare closing tags), every length unchanged.
+*/
+juce::MemoryBlock withDamagedDocument (const juce::MemoryBlock& hostState)
+{
+    const auto damage = [] (const juce::MemoryBlock& data)
+    {
+        std::string bytes (static_cast<const char*> (data.getData()), data.getSize());
+        const auto at = bytes.find ("<Root>");
 
-    return last;
+        if (at == std::string::npos)
+            return juce::MemoryBlock();
+
+        bytes.replace (at, 6, "[Root>");
+        return juce::MemoryBlock (bytes.data(), bytes.size());
+    };
+
+    const auto component = StateCheck::componentOf (hostState);
+
+    if (component.isEmpty())
+        return damage (hostState);
+
+    const auto damaged = damage (component);
+    return damaged.isEmpty() ? juce::MemoryBlock() : StateCheck::withComponent (hostState, damaged);
 }
 } // namespace
 
@@ -93,7 +141,7 @@ bool RecallCheck::makeStateBlock()
     return report (restoredState.getSize() > 0, "recall: a state block of distinct values");
 }
 
-bool RecallCheck::trial (int restoreAfterMs)
+std::unique_ptr<UnitSim> RecallCheck::startUnit (unsigned seedOffset)
 {
     UnitSim::Config config;
     config.discovery = false;
@@ -101,13 +149,16 @@ bool RecallCheck::trial (int restoreAfterMs)
     config.statusIntervalMs = 10;
 
     std::string error;
-    auto unit = UnitSim::startOnFreeLoopback (config, seed + (unsigned) restoreAfterMs, &error);
+    auto unit = UnitSim::startOnFreeLoopback (config, seed + seedOffset, &error);
 
     if (unit == nullptr)
-        return report (false, "recall: no simulated unit: " + juce::String (error));
+    {
+        report (false, "recall: no simulated unit: " + juce::String (error));
+        return nullptr;
+    }
 
-    for (int id = 1; id <= 9; ++id)
-        unit->setRow (id, { 25, 100, 0, 1, 0 });
+    for (int i = 0; i < knobCount; ++i)
+        unit->setRow (knobIds[i], { rows[i].unitValue, rows[i].maximum, 0, 1, 0 });
 
     // Slow as a unit that has just been switched on.
     unit->setSlowReplyMs (100);
@@ -118,7 +169,76 @@ bool RecallCheck::trial (int restoreAfterMs)
 
     if (! ipFile.getParentDirectory().createDirectory()
         || ! ipFile.replaceWithText (unit->getAddress(), false, false, nullptr))
-        return report (false, "recall: cannot write " + ipFile.getFullPathName());
+    {
+        report (false, "recall: cannot write " + ipFile.getFullPathName());
+        return nullptr;
+    }
+
+    return unit;
+}
+
+juce::String RecallCheck::differences (juce::AudioPluginInstance& instance, const UnitSim& unit,
+                                       const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
+                                       bool everyRequest)
+{
+    juce::String found;
+    auto parameters = instance.getParameters();
+    const auto own = pluginsOwnKnobs (instance);
+
+    for (int i = 0; i < knobCount; ++i)
+    {
+        const auto k = (size_t) i;
+
+        if (! isHundredths (parameters[i]->getValue(), hundredths[k]))
+            found << " host knob " << i << " " << parameters[i]->getValue();
+
+        if (own.empty() || ! isHundredths (own[k], hundredths[k]))
+            found << " plug-in knob " << i << " " << (own.empty() ? -1.0f : own[k]);
+
+        if (unit.getRow (knobIds[i]).value != steps[k])
+            found << " unit id " << knobIds[i] << " " << unit.getRow (knobIds[i]).value;
+    }
+
+    std::vector<std::string> requests;
+
+    for (const auto& path : unit.getRequestPaths())
+        if (path.rfind ("/knob?", 0) == 0)
+            requests.push_back (path);
+
+    if (! everyRequest && requests.size() > 1)
+        requests.erase (requests.begin(), requests.end() - 1);
+
+    for (const auto& request : requests)
+    {
+        const auto pairs = pairsOf (request);
+
+        for (int i = 0; i < knobCount; ++i)
+            if (auto it = pairs.find (knobIds[i]); it != pairs.end() && it->second != steps[(size_t) i])
+                found << " request " << request;
+    }
+
+    return found;
+}
+
+bool RecallCheck::settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
+                          const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
+                          bool everyRequest, juce::String& detail)
+{
+    // Settled: all three hold, and go on holding once the unit's values have been read back
+    // and any late echo of the host has come.
+    waitUntil ([&] { return differences (instance, unit, hundredths, steps, everyRequest).isEmpty(); },
+               10000);
+    waitUntil ([] { return false; }, 700);
+    detail = differences (instance, unit, hundredths, steps, everyRequest);
+    return detail.isEmpty();
+}
+
+bool RecallCheck::trial (int restoreAfterMs)
+{
+    auto unit = startUnit ((unsigned) restoreAfterMs);
+
+    if (unit == nullptr)
+        return false;
 
     auto instance = createInstance();
 
@@ -128,78 +248,101 @@ bool RecallCheck::trial (int restoreAfterMs)
     waitUntil ([] { return false; }, restoreAfterMs);
     instance->setStateInformation (restoredState.getData(), (int) restoredState.getSize());
 
-    auto parameters = instance->getParameters();
+    std::array<int, 9> hundredths {}, steps {};
 
-    const auto hostHolds = [&]
+    for (size_t i = 0; i < hundredths.size(); ++i)
     {
-        for (int i = 0; i < knobCount; ++i)
-            if (std::abs (parameters[i]->getValue() * 100.0f - (float) restoredHundredths[i]) > 0.6f)
-                return false;
-        return true;
-    };
+        hundredths[i] = restoredHundredths[i];
+        steps[i] = nearestStep (restoredHundredths[i], rows[i].maximum);
+    }
 
-    const auto unitHolds = [&]
-    {
-        const auto last = pairsOf (lastKnobRequest (*unit));
-
-        for (int i = 0; i < knobCount; ++i)
-        {
-            if (std::abs (unit->getRow (knobIds[i]).value - restoredHundredths[i]) > 1)
-                return false;
-
-            if (auto it = last.find (knobIds[i]); it != last.end() && std::abs (it->second - restoredHundredths[i]) > 1)
-                return false;
-        }
-
-        return ! last.empty();
-    };
-
-    // Settled: both hold, and go on holding once the unit's values have been read back.
-    bool ok = waitUntil ([&] { return hostHolds() && unitHolds(); }, 10000);
-    waitUntil ([] { return false; }, 700);
-    ok = ok && hostHolds() && unitHolds();
-
+    // The host's parameters, the plug-in's own state and the unit must all hold the restored
+    // values: a host that hands an older edit back after its restore is no excuse.
     juce::String detail;
+    bool ok = settle (*instance, *unit, hundredths, steps, false, detail);
+    ok =
+        report (ok, "recall: state restored " + juce::String (restoreAfterMs) + " ms after loading" + detail);
 
-    // JUCE's own VST3 host hands an edit the plug-in made (here: the unit's values, read just
-    // before the restore) back to the plug-in later, from a timer, and so after the restore.
-    // The plug-in then holds what the host set last, the unit follows it, and only the host's
-    // own view still shows the restored values: that is the host's doing, not a lost state.
-    if (! ok && hostHolds())
-    {
-        const auto own = pluginsOwnKnobs (*instance);
-        bool echoed = ! own.empty();
+    if (restoreAfterMs != sweepMs[0])
+        return ok;
 
-        for (int i = 0; echoed && i < knobCount; ++i)
-            echoed = std::abs (unit->getRow (knobIds[i]).value - own[(size_t) i]) <= 1;
+    // Reopened once more from what the first reopening saved, against the unit as it now is:
+    // nothing moves, neither in the project nor on the unit.
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    instance.reset();
+    unit->clearRequests();
 
-        bool differs = false;
-        for (int i = 0; echoed && i < knobCount; ++i)
-            differs = differs || own[(size_t) i] != restoredHundredths[i];
+    instance = createInstance();
 
-        if (echoed && differs)
-        {
-            ok = true;
-            detail << " (the host set the plug-in's knobs again after its restore; the unit follows them)";
-        }
-    }
+    if (instance == nullptr)
+        return report (false, "recall: no instance");
 
-    if (! ok)
-    {
-        detail << ": host";
-        for (int i = 0; i < knobCount; ++i)
-            detail << " " << juce::roundToInt (parameters[i]->getValue() * 100.0f);
-        detail << ", unit";
-        for (int id : knobIds)
-            detail << " " << unit->getRow (id).value;
-        detail << ", requests";
-        for (const auto& path : unit->getRequestPaths())
-            detail << " " << path;
-    }
+    instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    const bool reopened = settle (*instance, *unit, hundredths, steps, true, detail);
+    ok = report (reopened, "recall: the project saved after a reopening reopens unchanged" + detail) && ok;
+
+    juce::MemoryBlock again;
+    instance->getStateInformation (again);
+    ok = report (StateCheck::unwrap (again) == StateCheck::unwrap (saved) && again.getSize() > 0,
+                 "recall: and saves the same state again")
+         && ok;
 
     instance.reset();
     unit.reset();
-    return report (ok, "recall: state restored " + juce::String (restoreAfterMs) + " ms after loading" + detail);
+    return ok;
+}
+
+bool RecallCheck::connectAndDamage()
+{
+    auto unit = startUnit (1000);
+
+    if (unit == nullptr)
+        return false;
+
+    auto instance = createInstance();
+
+    if (instance == nullptr)
+        return report (false, "recall: no instance");
+
+    std::array<int, 9> hundredths {}, steps {};
+
+    for (size_t i = 0; i < hundredths.size(); ++i)
+    {
+        hundredths[i] = hundredthsOf (rows[i].unitValue, rows[i].maximum);
+        steps[i] = rows[i].unitValue;
+    }
+
+    // Connecting reads the unit and sends every knob back: with the unit's own values.
+    const auto knobRequestSent = [&]
+    {
+        for (const auto& path : unit->getRequestPaths())
+            if (path.rfind ("/knob?", 0) == 0)
+                return true;
+        return false;
+    };
+
+    bool ok = report (waitUntil (knobRequestSent, 10000), "recall: connecting sends the knobs back");
+    juce::String detail;
+    const bool connected = settle (*instance, *unit, hundredths, steps, true, detail);
+    ok =
+        report (connected, "recall: connecting leaves the unit and the project as the unit had them" + detail)
+        && ok;
+
+    // A state whose wrapper holds but whose document does not parse changes nothing.
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    const auto damaged = withDamagedDocument (state);
+    ok = report (! damaged.isEmpty(), "recall: a state with a damaged document") && ok;
+    unit->clearRequests();
+    instance->setStateInformation (damaged.getData(), (int) damaged.getSize());
+    const bool unchanged = settle (*instance, *unit, hundredths, steps, true, detail);
+    ok = report (unchanged, "recall: the damaged state changes neither the unit nor the project" + detail)
+         && ok;
+
+    instance.reset();
+    unit.reset();
+    return ok;
 }
 
 bool RecallCheck::run()
@@ -207,7 +350,7 @@ bool RecallCheck::run()
     if (! makeStateBlock())
         return false;
 
-    bool ok = true;
+    bool ok = connectAndDamage();
 
     for (int ms : sweepMs)
         ok = trial (ms) && ok;

@@ -2,16 +2,22 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+
+class UnitSim;
 
 /** Reopens a project again and again, the way a host does: a fresh instance finds a fresh,
     slowly answering simulated unit at its saved address, and the host restores a state of
     distinct values at a sweep of moments after loading, while the plug-in is still finding,
     identifying or reading the unit.
 
-    Every trial must end with the host's parameters on the restored values and the unit on
-    them too, its last knob request included: a project never loses its settings to the unit's.
+    Every trial must end with the host's parameters and the plug-in's own state exactly on the
+    restored values, and the unit on their nearest steps, its last knob request included: a
+    project never loses its settings to the unit's, nor moves by a step. The first is reopened
+    once more from what it saved, and nothing may move. Connecting without a restore must leave
+    the unit's knobs where they are, and so must a state whose document does not parse.
 
     Message thread of the host. Every wait is bounded and pumps the host's message loop.
 */
@@ -29,6 +35,19 @@ public:
 private:
     bool makeStateBlock();
     bool trial (int restoreAfterMs);
+    bool connectAndDamage();
+    std::unique_ptr<UnitSim> startUnit (unsigned seedOffset);
+
+    /** What differs from the expected knobs (hundredths) in the host's parameters and the
+        plug-in's state, and from the expected steps on the unit and in its last knob request
+        (every one with everyRequest); empty when nothing does.
+    */
+    static juce::String differences (juce::AudioPluginInstance& instance, const UnitSim& unit,
+                                     const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
+                                     bool everyRequest);
+    static bool settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
+                        const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
+                        bool everyRequest, juce::String& detail);
 
     InstanceFactory createInstance;
     unsigned seed;
