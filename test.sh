@@ -34,9 +34,13 @@ run_suite() {
     # The tests that type into a window (one at a time, tests/CMakeLists.txt) get a second
     # display of their own: a window another test opens beside them on the shared one would take
     # the keyboard focus, and JUCE closes an open pop-up menu when its process loses the focus.
+    # /tmp is a tmpfs of the suite's own: a test host that entered a test network namespace reaches
+    # the display through its socket file in /tmp/.X11-unix, which must be this suite's display
+    # and not that of another X server on the machine with the same number.
     unshare -n -p -f --mount-proc -- bash -c '
         set -u
         ip link set lo up
+        mount -t tmpfs -o mode=1777 velmora-tmp /tmp
         start_display() {
             local display_file settings log
             display_file=$(mktemp)
@@ -64,7 +68,7 @@ run_suite() {
         # A test that crashed left its network namespaces behind; their names carry this PID
         # namespace, so nothing of another run is touched.
         tag=$(stat -L -c %i /proc/self/ns/pid)
-        for ns in $(ip netns list | cut -d" " -f1 | grep "^vmnet-$tag-"); do ip netns del "$ns"; done
+        for ns in $(ip netns list 2>/dev/null | cut -d" " -f1 | grep "^vmnet-$tag-"); do ip netns del "$ns"; done
         exit $status' run_suite "$dir" "$jobs"
 }
 
