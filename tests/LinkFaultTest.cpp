@@ -8,6 +8,7 @@
 #include "Network/TCPIP.h"
 #include "support/LoopbackUnit.h"
 #include "support/TempHome.h"
+#include "support/WaitFor.h"
 
 #include "UnitSim.h"
 
@@ -83,18 +84,6 @@ public:
         TCPIP::Timeouts quick;
         quick.connectMs = quick.sendMs = quick.receiveMs = quick.probeMs = 300;
         processor->getTCPIP()->setTimeouts (quick);
-    }
-
-    static bool waitFor (const std::function<bool()>& condition, Clock::duration limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (! condition())
-        {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for (2ms);
-        }
-        return true;
     }
 
     /** Ticks every 5 ms for the given time or until the condition holds, timing each tick.

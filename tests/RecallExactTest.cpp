@@ -8,6 +8,7 @@
 #include "Plugin/VelmoraProcessor.h"
 #include "support/LoopbackUnit.h"
 #include "support/TempHome.h"
+#include "support/WaitFor.h"
 
 #include "UnitSim.h"
 
@@ -107,17 +108,6 @@ protected:
         processor = std::make_unique<VelmoraProcessor>();
         processor->stopPollingTimer();
         ASSERT_TRUE (waitFor ([this] { return processor->getGlobalData()->finderRunning == 0; }, 15s));
-    }
-
-    static bool waitFor (const std::function<bool()>& condition, Clock::duration limit)
-    {
-        for (const auto deadline = Clock::now() + limit; ! condition();)
-        {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for (2ms);
-        }
-        return true;
     }
 
     void tickFor (Clock::duration limit)

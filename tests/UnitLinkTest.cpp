@@ -7,6 +7,7 @@
 #include "Network/TCPIP.h"
 #include "support/LoopbackUnit.h"
 #include "support/TempHome.h"
+#include "support/WaitFor.h"
 
 #include "UnitSim.h"
 
@@ -48,18 +49,6 @@ protected:
     }
 
     GlobalData& global() { return *processor->getGlobalData(); }
-
-    static bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for (2ms);
-        }
-        return true;
-    }
 
     /** The unit chosen in the device menu: the next ticks have serial and port read, then the
         unit's values.
