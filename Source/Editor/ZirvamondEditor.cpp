@@ -20,6 +20,7 @@
 #include "Core/Log.h"
 #include "Core/SafeAndLoad.h"
 #include "Network/Broadcast.h"
+#include "Network/PluginCommunication.h"
 #include "Network/TCPIP.h"
 #include "Network/UpdateDevice.h"
 #include "Editor/CallHome.h"
@@ -1461,6 +1462,23 @@ void ZirvamondEditor::applyWrongSerialChoice (int result, int selectedEntry)
         tcpip->SetIP (address);
         globalData->SetIP (address);
         globalData->SetSerial (serial);
+    }
+    else
+    {
+        // Cancel goes on with the unit the search looked at last. It is recorded as this
+        // instance's own, or the next instance would be handed it; one that another instance
+        // drives is not taken: nothing the user answered said to share it.
+        const auto address = tcpip->GetIP();
+
+        if (address.empty() || PluginCommunication::isDrivenByAnother (address, globalData))
+        {
+            globalData->SetDeviceFinderDone();
+            return;
+        }
+
+        globalData->SetInstanceIp (1, address);
+        globalData->updateFreeIps();
+        globalData->SetIP (address);
     }
 
     globalData->deviceConnected = 1;
