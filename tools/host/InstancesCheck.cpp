@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -22,7 +23,25 @@ constexpr int waitMs = 30000;
 
 // How long a change may take to reach a unit; an instance whose change reaches none in this
 // time drives none.
-constexpr int answerMs = 3000;
+constexpr int answerMs = 10000;
+
+// The unit's request id of the first knob.
+constexpr int firstKnobId = 1;
+
+/** The first knob's value in a "/knob?" request, or -1 when it carries none. */
+double firstKnobValue (const std::string& path)
+{
+    if (path.rfind ("/knob?", 0) != 0)
+        return -1.0;
+
+    const auto parts = juce::StringArray::fromTokens (juce::String (path.substr (6)), "/", "");
+
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        if (parts[i].getIntValue() == firstKnobId)
+            return parts[i + 1].getDoubleValue();
+
+    return -1.0;
+}
 
 size_t knobRequestCount (const UnitSim& unit)
 {
@@ -87,6 +106,10 @@ bool InstancesCheck::startUnits()
 
         unit->setStatusInterval (10);
 
+        // The first knob's row spans 0 to 1000: a position in hundredths h reaches the unit as
+        // 10 h, so each instance's value can be told from every other's.
+        unit->setRow (firstKnobId, { 0, 1000, 0, 1, 0 });
+
         // Instance k gets number k: the first is 1 (the master), the others the lowest free.
         const auto folder = juce::File (dataHome).getChildFile ("Orsolent/Velmora/" + juce::String (k));
         const auto ipFile = folder.getChildFile ("IP.txt");
@@ -112,10 +135,8 @@ std::shared_ptr<void> InstancesCheck::enterPluginSide()
     return side;
 }
 
-int InstancesCheck::unitDrivenBy (size_t k)
+std::vector<int> InstancesCheck::mapInstancesToUnits()
 {
-    auto* parameter = instances[k]->getParameters()[0];
-
     const auto knobRequests = [this]
     {
         std::vector<size_t> counts;
@@ -127,7 +148,7 @@ int InstancesCheck::unitDrivenBy (size_t k)
     };
 
     // Instances that have just taken their unit still bring it in step with their controls:
-    // the change is made once no unit has had a knob request for a while.
+    // the values are set once no unit has had a knob request for a while.
     std::vector<size_t> before = knobRequests();
 
     for (int round = 0; round < waitMs / 500; ++round)
@@ -141,35 +162,88 @@ int InstancesCheck::unitDrivenBy (size_t k)
         before = now;
     }
 
-    // A value of the seed's choice, never the one sent last.
-    std::mt19937 random (seed + (unsigned) k * 17u + (unsigned) before[0]);
-    float value = lastSent[k];
+    // Every live instance sets a value of its own, never one of the round before: who drives
+    // a unit is read from the values the unit got, not from when it got them, so a late
+    // request of a neighbour on a loaded machine is never taken for another instance's.
+    ++rounds;
+    const int base = rounds % 2 == 0 ? 10 : 55;
+    const auto hundredths = [base] (size_t k) { return base + (int) k + 1; };
 
-    while (std::abs (value - lastSent[k]) < 0.005f)
-        value = 0.1f + 0.01f * (float) (random() % 80);
+    std::vector<size_t> start;
+    for (auto* unit : units)
+        start.push_back (unit->getRequestPaths().size());
 
-    lastSent[k] = value;
-    parameter->setValueNotifyingHost (value);
+    for (size_t k = 0; k < instances.size(); ++k)
+        if (instances[k] != nullptr)
+            instances[k]->getParameters()[0]->setValueNotifyingHost ((float) hundredths (k) / 100.0f);
 
-    const auto reached = [&]
+    // seen[k]: the units that got instance k's value this round.
+    std::vector<std::set<int>> seen;
+
+    const auto look = [&]
     {
-        std::vector<int> list;
-        const auto now = knobRequests();
+        seen.assign (instances.size(), {});
 
         for (size_t u = 0; u < units.size(); ++u)
-            if (now[u] > before[u])
-                list.push_back ((int) u);
+        {
+            const auto paths = units[u]->getRequestPaths();
 
-        return list;
+            for (size_t i = start[u]; i < paths.size(); ++i)
+            {
+                const double value = firstKnobValue (paths[i]);
+
+                for (size_t k = 0; k < instances.size() && value >= 0.0; ++k)
+                    if (instances[k] != nullptr && std::abs (value - 10.0 * hundredths (k)) < 1.5)
+                        seen[k].insert ((int) u);
+            }
+        }
     };
 
-    if (! waitUntil ([&] { return ! reached().empty(); }, answerMs))
-        return noUnit;
+    // Done when every instance's value arrived somewhere, or when every unit has its value and
+    // nothing more came for a second (the instances left over drive none); else at the bound.
+    auto quietSince = std::chrono::steady_clock::now();
+    auto last = knobRequests();
 
-    // A second unit would get the change at about the same time.
+    waitUntil (
+        [&]
+        {
+            look();
+            bool allSeen = true;
+            std::set<int> reached;
+
+            for (size_t k = 0; k < instances.size(); ++k)
+            {
+                if (instances[k] == nullptr)
+                    continue;
+
+                allSeen = allSeen && ! seen[k].empty();
+                reached.insert (seen[k].begin(), seen[k].end());
+            }
+
+            const auto now = knobRequests();
+
+            if (now != last)
+            {
+                last = now;
+                quietSince = std::chrono::steady_clock::now();
+            }
+
+            const bool quiet = std::chrono::steady_clock::now() - quietSince > std::chrono::seconds (1);
+            return allSeen || (reached.size() == units.size() && quiet);
+        },
+        answerMs);
+
+    // A second unit would get the same value at about the same time.
     waitUntil ([] { return false; }, 300);
-    const auto list = reached();
-    return list.size() == 1 ? list.front() : severalUnits;
+    look();
+
+    std::vector<int> driven (instances.size(), noUnit);
+
+    for (size_t k = 0; k < instances.size(); ++k)
+        if (instances[k] != nullptr && ! seen[k].empty())
+            driven[k] = seen[k].size() == 1 ? *seen[k].begin() : severalUnits;
+
+    return driven;
 }
 
 bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::vector<int>& driven,
@@ -178,14 +252,12 @@ bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::ve
     bool ok = true;
     juce::String map;
     std::vector<int> drivers (units.size(), 0);
-    driven.assign (instances.size(), noUnit);
+    driven = mapInstancesToUnits();
 
     for (size_t k = 0; k < instances.size(); ++k)
     {
         if (instances[k] == nullptr)
             continue;
-
-        driven[k] = unitDrivenBy (k);
         map << " " << juce::String (k + 1) << ": "
             << (driven[k] == severalUnits ? "several units" : unitName (driven[k]));
 
@@ -201,6 +273,13 @@ bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::ve
         if (driven[k] >= 0)
             ++drivers[(size_t) driven[k]];
     }
+
+    // An instance without a unit while the unit it saved is driven by nobody waits for good.
+    for (size_t k = 0; k < instances.size() && k < units.size(); ++k)
+        if (instances[k] != nullptr && driven[k] == noUnit && drivers[k] == 0)
+            ok = report (false, "instance " + juce::String ((int) k + 1) + " drives nothing while its saved "
+                                    + unitName ((int) k) + " is driven by nobody " + when)
+                 && ok;
 
     for (size_t u = 0; u < units.size(); ++u)
         if (drivers[u] > 1)
@@ -235,8 +314,6 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
 
         instances.push_back (std::move (next));
     }
-
-    lastSent.assign (instances.size(), -1.0f);
 
     // Each unit is asked for its status port by the instance that took it.
     bool ok = report (waitUntil (

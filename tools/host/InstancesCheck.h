@@ -53,10 +53,11 @@ private:
     static constexpr int noUnit = -1;
     static constexpr int severalUnits = -2;
 
-    /** Changes a parameter of instance k and sees which unit gets the change.
-        @returns the unit's index, noUnit or severalUnits
+    /** Every live instance sets the first knob to a value of its own; the unit that gets an
+        instance's value is the one it drives.
+        @returns per instance the unit's index, noUnit or severalUnits
     */
-    int unitDrivenBy (size_t k);
+    std::vector<int> mapInstancesToUnits();
 
     /** Maps every live instance to the unit it drives and checks that no unit has two.
         @param before  the map before a removal: an instance that drove a unit must keep it
@@ -71,5 +72,5 @@ private:
     std::unique_ptr<TestNetwork> network;
     std::vector<UnitSim*> units; // owned by the network
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
-    std::vector<float> lastSent;
+    int rounds = 0;
 };
