@@ -183,6 +183,27 @@ TEST_F (EditorAlertTest, WhereIsMyCancelGoesOnWithTheLastAddress)
     EXPECT_EQ (editor->getPage(), 4);
 }
 
+// Catches a choice window the mailbox asked for that stays open, or whose late answer is
+// applied, after the instance became master and nobody waits for it any more.
+TEST_F (EditorAlertTest, AMailboxChoiceNobodyWaitsForClosesUnanswered)
+{
+    global().SetIP ("127.0.0.9");
+    global().mailboxAwaitsChoice = 1;
+    global().showChooseDeviceAlert = 1;
+    editor->runTimerTickNow();
+    ASSERT_NE (Access::chooseOneAlert (*editor), nullptr);
+
+    global().mailboxAwaitsChoice = 0; // the waiting thread ended on the role change
+    editor->runTimerTickNow();
+    pump (30);
+    editor->runTimerTickNow();
+
+    EXPECT_EQ (Access::chooseOneAlert (*editor), nullptr);
+    EXPECT_EQ (global().alertOpen.load(), 0);
+    EXPECT_EQ (global().awaitingDevice.load(), 1) << "the search the new master runs settles the page";
+    EXPECT_EQ (global().getDeviceIp(), "127.0.0.9");
+}
+
 // Catches a where-is-my "Cancel" that leaves the unit it goes on with unrecorded (the next
 // instance is handed it), or that goes on with a unit another instance drives.
 TEST_F (EditorAlertTest, WhereIsMyCancelRecordsItsUnitAndSharesNone)

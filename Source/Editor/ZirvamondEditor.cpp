@@ -36,6 +36,10 @@ namespace
 {
 constexpr const char* sourceFile = "PluginEditor";
 
+// Marks on a choose-one window: the mailbox asked for it; nobody waits for its answer now.
+const juce::Identifier forMailboxProperty ("forMailbox");
+const juce::Identifier voidProperty ("void");
+
 // The where-is-my window the process shows; each editor owns (and deletes) only its own, so
 // this never owns and never deletes anything, also not at unload.
 juce::Component::SafePointer<juce::AlertWindow> deviceChoiceAlert;
@@ -1192,6 +1196,15 @@ int ZirvamondEditor::clampedChoiceCount() const
 
 void ZirvamondEditor::showPendingAlerts()
 {
+    // A choice the mailbox asked for that nobody waits for any more (the instance became
+    // master meanwhile) is closed unanswered.
+    if (chooseOneAlert != nullptr && chooseOneAlert->getProperties().contains (forMailboxProperty)
+        && globalData->mailboxAwaitsChoice == 0 && ! chooseOneAlert->getProperties().contains (voidProperty))
+    {
+        chooseOneAlert->getProperties().set (voidProperty, true);
+        chooseOneAlert->exitModalState (0);
+    }
+
     if (GlobalData::testAndClear (globalData->showChooseDeviceAlert))
         showMoreThenOneDeviceAlert();
 
@@ -1286,6 +1299,7 @@ void ZirvamondEditor::showMoreThenOneDeviceAlert()
     openAlert (createAlert ("More then one device found", "More then one device was found, please choose one",
                             entries, false),
                AlertKind::chooseOne);
+    markIfForMailbox();
 }
 
 void ZirvamondEditor::showAllOccupiedAlert()
@@ -1302,6 +1316,13 @@ void ZirvamondEditor::showAllOccupiedAlert()
                      "All " + tag + " are occupied, but if u want u can connect again on one of these :",
                      entries, false),
         AlertKind::chooseOne);
+    markIfForMailbox();
+}
+
+void ZirvamondEditor::markIfForMailbox()
+{
+    if (chooseOneAlert != nullptr && globalData->mailboxAwaitsChoice != 0)
+        chooseOneAlert->getProperties().set (forMailboxProperty, true);
 }
 
 void ZirvamondEditor::showWhereIsMyDeviceAlert()
@@ -1395,7 +1416,7 @@ void ZirvamondEditor::applyAlertAnswers()
         // the newer window still asks the same question.
         const auto& holder = answer.kind == AlertKind::chooseOne ? chooseOneAlert : whereIsMyAlert;
 
-        if (holder == nullptr)
+        if (holder == nullptr && ! window->getProperties().contains (voidProperty))
         {
             if (answer.kind == AlertKind::whereIsMy)
                 applyWrongSerialChoice (answer.result, answer.selectedEntry);
