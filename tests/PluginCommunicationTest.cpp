@@ -944,3 +944,79 @@ TEST_F (PluginCommunicationTest, ASlaveSwitchedToAnotherUnitIsRecorded)
     EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.2");
     EXPECT_EQ (thirdEditor.alertsShown, 0) << "one free unit is taken without asking";
 }
+
+// Catches a slave promoted to master in the middle of its own conversation that keeps what it
+// waited for as a slave: its thread waiting for ever, an alert request or open mark left
+// behind, a message of its slave days in a slot, or no answer for the next slave.
+TEST_F (PluginCommunicationTest, APromotedSlaveDropsItsOwnConversation)
+{
+    enum Stage
+    {
+        requestQueued, // code 3 taken by the master, which cannot answer yet (a check runs)
+        offerUnread,   // code 13 in the slave's slot
+        alertOpen      // the slave's thread waits for the user's choice
+    };
+
+    const std::vector<std::string> units { "10.9.0.1", "10.9.0.2", "10.9.0.3" };
+
+    for (const auto stage : { requestQueued, offerUnread, alertOpen })
+    {
+        SCOPED_TRACE ("stage " + std::to_string (stage));
+        TempHome stageHome;
+
+        auto master = std::make_unique<MailboxInstance>();
+        master->settleMaster (units, units[0]);
+        auto slave = std::make_unique<MailboxInstance>();
+        const int n = slave->number();
+
+        switch (stage)
+        {
+            case requestQueued:
+            case offerUnread:
+                master->globalData.checkIdle = 0;
+                ASSERT_TRUE (tickUntil ({ master.get(), slave.get() },
+                                        [&]
+                                        {
+                                            return countOf (stageHome.logText ("Lorventhal"),
+                                                            "Accept Register Thread ended")
+                                                       == 1
+                                                   && Mailbox::getMessage (Mailbox::masterSlot).code == 0;
+                                        }))
+                    << slotDump();
+                master->globalData.checkIdle = 1;
+
+                if (stage == offerUnread)
+                    ASSERT_TRUE (tickUntil ({ master.get() }, [&]
+                                            { return Mailbox::getMessage (n).code == Mailbox::freeOfferCode; }));
+                break;
+
+            case alertOpen:
+                ASSERT_TRUE (tickUntil ({ master.get(), slave.get() },
+                                        [&] { return slave->globalData.showChooseDeviceAlert == 1; }));
+                slave->globalData.alertOpen = 1; // the editor shows it
+                break;
+        }
+
+        master.reset();
+
+        auto& g = slave->globalData;
+        ASSERT_TRUE (tickUntil ({ slave.get() }, [&] { return slave->mailbox->getRunningThreads() == 0; }, 3000))
+            << "its thread still waits as a slave";
+        EXPECT_EQ (g.isMaster.load(), 1);
+        EXPECT_EQ (g.alertOpen.load(), 0);
+        EXPECT_EQ (g.showChooseDeviceAlert.load(), 0);
+        EXPECT_EQ (g.showAllOccupiedAlert.load(), 0);
+        EXPECT_TRUE (allSlotsEmpty()) << slotDump();
+
+        // Its own search and check settle; the next slave is served.
+        slave->settleMaster (units, units[2]);
+        auto next = std::make_unique<MailboxInstance>();
+        EditorStandIn editor { next->globalData, units[1] };
+        ASSERT_TRUE (tickUntil (
+            { slave.get(), next.get() }, [&] { return allSettled ({ next.get() }); }, 10000, std::ref (editor)))
+            << slotDump();
+        EXPECT_EQ (next->tcpip.GetIP(), units[1]);
+        EXPECT_EQ (g.getInstanceIp (next->number() == 1 ? 0 : next->number()),
+                   units[1]);
+    }
+}
