@@ -992,3 +992,46 @@ TEST_F (DeviceFinderTest, PromotedMasterPassesOverUnitsOthersDrive)
         third.reset();
     }
 }
+
+// Catches a slave promoted to master before it had a unit whose search looks for the departed
+// master's saved unit (settings folder "1") instead of its own.
+TEST_F (DeviceFinderTest, PromotedMasterSearchTakesItsOwnSavedUnit)
+{
+    TestNetwork::Link first, second;
+    ASSERT_NE (addUnit (unitConfig ("VM71000001"), &first), nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM71000002"), &second), nullptr);
+    instance.reset();
+
+    for (const auto& [number, address] :
+         { std::pair { 1, first.unitAddress }, std::pair { 2, second.unitAddress } })
+    {
+        VelmoraDefinition definition;
+        GlobalData g (&definition);
+        g.isMaster = number == 1 ? 1 : 0;
+        g.slaveNumber = number;
+        SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
+    }
+
+    auto master = std::make_unique<MailboxInstance>();
+    auto promoted = std::make_unique<MailboxInstance>(); // no answer yet: the master never ticks
+    master.reset();
+    ASSERT_TRUE (tickUntil ({ promoted.get() }, [&] { return promoted->mailbox->getRunningThreads() == 0; }));
+    auto& g = promoted->globalData;
+    ASSERT_EQ (g.isMaster.load(), 1);
+
+    Broadcast broadcast { promoted->definition.getDeviceType(), &g };
+    broadcast.setTiming (quickBroadcastTiming());
+    int result = 0;
+    ASSERT_TRUE (network->runOnPluginSide (
+        [&]
+        {
+            DeviceFinder finder (&promoted->definition, &promoted->tcpip, &broadcast, &promoted->definition,
+                                 &g);
+            finder.setTiming (quickProbes());
+            result = finder.findDevice();
+        }));
+
+    EXPECT_EQ (result, 1);
+    EXPECT_EQ (promoted->tcpip.GetIP(), second.unitAddress) << "its own saved unit";
+    EXPECT_EQ (g.getSerial(), "VM71000002");
+}

@@ -974,20 +974,20 @@ TEST_F (PluginCommunicationTest, APromotedSlaveDropsItsOwnConversation)
             case requestQueued:
             case offerUnread:
                 master->globalData.checkIdle = 0;
-                ASSERT_TRUE (tickUntil ({ master.get(), slave.get() },
-                                        [&]
-                                        {
-                                            return countOf (stageHome.logText ("Lorventhal"),
-                                                            "Accept Register Thread ended")
-                                                       == 1
-                                                   && Mailbox::getMessage (Mailbox::masterSlot).code == 0;
-                                        }))
+                ASSERT_TRUE (tickUntil (
+                    { master.get(), slave.get() },
+                    [&]
+                    {
+                        return countOf (stageHome.logText ("Lorventhal"), "Accept Register Thread ended") == 1
+                               && Mailbox::getMessage (Mailbox::masterSlot).code == 0;
+                    }))
                     << slotDump();
                 master->globalData.checkIdle = 1;
 
                 if (stage == offerUnread)
-                    ASSERT_TRUE (tickUntil ({ master.get() }, [&]
-                                            { return Mailbox::getMessage (n).code == Mailbox::freeOfferCode; }));
+                    ASSERT_TRUE (
+                        tickUntil ({ master.get() },
+                                   [&] { return Mailbox::getMessage (n).code == Mailbox::freeOfferCode; }));
                 break;
 
             case alertOpen:
@@ -1000,7 +1000,8 @@ TEST_F (PluginCommunicationTest, APromotedSlaveDropsItsOwnConversation)
         master.reset();
 
         auto& g = slave->globalData;
-        ASSERT_TRUE (tickUntil ({ slave.get() }, [&] { return slave->mailbox->getRunningThreads() == 0; }, 3000))
+        ASSERT_TRUE (tickUntil (
+            { slave.get() }, [&] { return slave->mailbox->getRunningThreads() == 0; }, 3000))
             << "its thread still waits as a slave";
         EXPECT_EQ (g.isMaster.load(), 1);
         EXPECT_EQ (g.alertOpen.load(), 0);
@@ -1013,10 +1014,10 @@ TEST_F (PluginCommunicationTest, APromotedSlaveDropsItsOwnConversation)
         auto next = std::make_unique<MailboxInstance>();
         EditorStandIn editor { next->globalData, units[1] };
         ASSERT_TRUE (tickUntil (
-            { slave.get(), next.get() }, [&] { return allSettled ({ next.get() }); }, 10000, std::ref (editor)))
+            { slave.get(), next.get() }, [&] { return allSettled ({ next.get() }); }, 10000,
+            std::ref (editor)))
             << slotDump();
         EXPECT_EQ (next->tcpip.GetIP(), units[1]);
-        EXPECT_EQ (g.getInstanceIp (next->number() == 1 ? 0 : next->number()),
-                   units[1]);
+        EXPECT_EQ (g.getInstanceIp (next->number() == 1 ? 0 : next->number()), units[1]);
     }
 }
