@@ -197,6 +197,32 @@ std::shared_ptr<void> InstancesCheck::enterPluginSide()
     return side;
 }
 
+void InstancesCheck::waitForQuietUnits()
+{
+    const auto allRequests = [this]
+    {
+        std::vector<size_t> counts;
+
+        for (auto* unit : units)
+            counts.push_back (unit->getRequestPaths().size());
+
+        return counts;
+    };
+
+    auto before = allRequests();
+
+    for (int round = 0; round < waitMs / 1000; ++round)
+    {
+        waitUntil ([] { return false; }, 1000);
+        const auto now = allRequests();
+
+        if (now == before)
+            break;
+
+        before = now;
+    }
+}
+
 std::vector<int> InstancesCheck::mapInstancesToUnits()
 {
     const auto knobRequests = [this]
@@ -212,28 +238,7 @@ std::vector<int> InstancesCheck::mapInstancesToUnits()
     // Instances that have just taken their unit still read it and bring it in step with their
     // controls (a value set before that would be overwritten by the unit's): the values are
     // set once no unit has had any request for a while.
-    const auto allRequests = [this]
-    {
-        std::vector<size_t> counts;
-
-        for (auto* unit : units)
-            counts.push_back (unit->getRequestPaths().size());
-
-        return counts;
-    };
-
-    std::vector<size_t> before = allRequests();
-
-    for (int round = 0; round < waitMs / 1000; ++round)
-    {
-        waitUntil ([] { return false; }, 1000);
-        const auto now = allRequests();
-
-        if (now == before)
-            break;
-
-        before = now;
-    }
+    waitForQuietUnits();
 
     // Every live instance sets a value of its own, never one of the round before: who drives
     // a unit is read from the values the unit got, not from when it got them, so a late
@@ -377,17 +382,6 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
     instances.push_back (std::move (first));
     numbers.push_back (1);
 
-    for (int k = 2; k <= count; ++k)
-    {
-        auto next = create();
-
-        if (next == nullptr)
-            return report (false, "instances: instance " + juce::String (k) + " could not be created");
-
-        instances.push_back (std::move (next));
-        numbers.push_back (k);
-    }
-
     const auto discoveries = [this]
     {
         size_t n = 0;
@@ -397,6 +391,23 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
 
         return n;
     };
+
+    for (int k = 2; k <= count; ++k)
+    {
+        // One after another, as a project loads, once the master knows the units: an instance
+        // with nothing saved is then offered several units and waits in its alert when the
+        // next one comes.
+        waitUntil ([&] { return discoveries() > 0; }, waitMs);
+        waitForQuietUnits();
+        waitUntil ([] { return false; }, 2000);
+        auto next = create();
+
+        if (next == nullptr)
+            return report (false, "instances: instance " + juce::String (k) + " could not be created");
+
+        instances.push_back (std::move (next));
+        numbers.push_back (k);
+    }
 
     // Each saved unit is asked for its status port by the instance that saved it, and the
     // master's re-discovery has run.

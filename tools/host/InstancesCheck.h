@@ -66,6 +66,9 @@ private:
     */
     std::vector<int> mapInstancesToUnits();
 
+    /** Waits (bounded) until no unit has had a request for a second. */
+    void waitForQuietUnits();
+
     /** Maps every live instance to the unit it drives and checks that no unit has two.
         @param before  the map before a removal: an instance that drove a unit must keep it
     */
