@@ -470,32 +470,37 @@ TEST_F (PluginCommunicationTest, NoInstanceWaitsForAnothersAlert)
 
     MailboxInstance third;
     EditorStandIn thirdEditor { third.globalData, "" };
-    MailboxInstance fourth;
-    EditorStandIn fourthEditor { fourth.globalData, "" };
+    std::unique_ptr<MailboxInstance> fourth;
+    std::unique_ptr<EditorStandIn> fourthEditor;
 
     const auto editors = [&]
     {
         thirdEditor();
-        fourthEditor();
         secondEditor();
+
+        if (fourthEditor != nullptr)
+            (*fourthEditor)();
 
         // The user's second answer, if asked again, is to close the alert.
         if (secondEditor.alertsShown == 1 && ! secondEditor.open && ! secondEditor.hold)
             secondEditor.choice.clear();
     };
 
-    const std::vector<MailboxInstance*> all { &master, &second, &third, &fourth };
     ASSERT_TRUE (tickUntil (
-        all,
-        [&] {
-            return allSettled ({ &third, &fourth });
-        },
-        5000, editors))
+        { &master, &second, &third }, [&] { return allSettled ({ &third }); }, 5000, editors))
+        << "an instance waits for another's alert" << slotDump();
+
+    // One with nothing saved, once the third has its unit: the one unit nobody drives.
+    fourth = std::make_unique<MailboxInstance>();
+    fourthEditor = std::make_unique<EditorStandIn> (EditorStandIn { fourth->globalData, "" });
+    const std::vector<MailboxInstance*> all { &master, &second, &third, fourth.get() };
+    ASSERT_TRUE (tickUntil (
+        all, [&] { return allSettled ({ fourth.get() }); }, 5000, editors))
         << "an instance waits for another's alert" << slotDump();
 
     EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.3") << "its saved unit, although it stands in an open offer";
-    EXPECT_EQ (fourth.tcpip.GetIP(), "10.9.0.2");
-    EXPECT_EQ (thirdEditor.alertsShown + fourthEditor.alertsShown, 0);
+    EXPECT_EQ (fourth->tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (thirdEditor.alertsShown + fourthEditor->alertsShown, 0);
     EXPECT_EQ (second.globalData.awaitingDevice.load(), 1) << "its user has not answered yet";
 
     // Its user now chooses a unit taken meanwhile: it is asked again, with what is free then
@@ -504,7 +509,7 @@ TEST_F (PluginCommunicationTest, NoInstanceWaitsForAnothersAlert)
     ASSERT_TRUE (tickUntil (
         all,
         [&] {
-            return allSettled ({ &second, &third, &fourth });
+            return allSettled ({ &second, &third, fourth.get() });
         },
         10000, editors))
         << slotDump();
