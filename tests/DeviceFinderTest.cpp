@@ -4,6 +4,7 @@
 
 #include "Network/DeviceFinder.h"
 
+#include "support/MailboxInstance.h"
 #include "support/NetworkInstance.h"
 #include "support/TempHome.h"
 #include "support/TestNetwork.h"
@@ -923,4 +924,114 @@ TEST_F (DeviceFinderReplyTest, GetDNameCutsTheName)
 
     instance.globalData.pleaseExit = 1;
     EXPECT_EQ (finder.GetDName ("dname: \"Desk\""), "Exit");
+}
+
+//==============================================================================
+// Catches a slave promoted to master without a unit whose search takes the first unit that
+// answers, although another instance drives it (two instances on one unit, the free one left
+// alone), or that keeps the all-occupied alert it waited for as a slave.
+TEST_F (DeviceFinderTest, PromotedMasterPassesOverUnitsOthersDrive)
+{
+    TestNetwork::Link first, second;
+    ASSERT_NE (addUnit (unitConfig ("VM70000001"), &first), nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM70000002"), &second), nullptr);
+    instance.reset();
+
+    // Each way round: the unit the third instance takes may answer the search first or last.
+    for (const bool thirdTakesFirst : { true, false })
+    {
+        SCOPED_TRACE (thirdTakesFirst ? "the third takes the first unit" : "the third takes the second unit");
+        TempHome caseHome;
+        const auto masters = thirdTakesFirst ? second.unitAddress : first.unitAddress;
+        const auto thirds = thirdTakesFirst ? first.unitAddress : second.unitAddress;
+
+        // The master has its unit; the other is switched off.
+        auto master = std::make_unique<MailboxInstance>();
+        master->settleMaster ({ masters }, masters);
+
+        // The second is offered only occupied units and waits in its alert.
+        auto waiting = std::make_unique<MailboxInstance>();
+        ASSERT_TRUE (tickUntil ({ master.get(), waiting.get() },
+                                [&] { return waiting->globalData.showAllOccupiedAlert == 1; }));
+
+        // The other unit appears and the third instance takes it.
+        master->globalData.SetCheckResult ({ masters, thirds }, { "VM", "VM" });
+        auto third = std::make_unique<MailboxInstance>();
+        ASSERT_TRUE (tickUntil ({ master.get(), waiting.get(), third.get() },
+                                [&] { return third->globalData.deviceConnected == 1; }));
+        ASSERT_EQ (third->tcpip.GetIP(), thirds);
+
+        master.reset();
+        ASSERT_TRUE (tickUntil ({ waiting.get(), third.get() },
+                                [&] { return waiting->mailbox->getRunningThreads() == 0; }));
+        auto& g = waiting->globalData;
+        ASSERT_EQ (g.isMaster.load(), 1);
+        EXPECT_EQ (g.alertOpen.load(), 0) << "the alert it waited for as a slave is void";
+        EXPECT_EQ (g.showAllOccupiedAlert.load(), 0);
+
+        // Its own search, as the processor starts it for a master without a unit.
+        Broadcast broadcast { waiting->definition.getDeviceType(), &g };
+        broadcast.setTiming (quickBroadcastTiming());
+        int result = 0;
+        ASSERT_TRUE (network->runOnPluginSide (
+            [&]
+            {
+                DeviceFinder finder (&waiting->definition, &waiting->tcpip, &broadcast, &waiting->definition,
+                                     &g);
+                finder.setTiming (quickProbes());
+                result = finder.findDevice();
+            }));
+
+        EXPECT_EQ (result, 1);
+        EXPECT_EQ (g.deviceConnected.load(), 1);
+        EXPECT_EQ (waiting->tcpip.GetIP(), masters) << "the free unit, not the third's";
+        EXPECT_EQ (g.getInstanceIp (1), masters);
+        EXPECT_EQ (third->tcpip.GetIP(), thirds);
+
+        waiting.reset();
+        third.reset();
+    }
+}
+
+// Catches a slave promoted to master before it had a unit whose search looks for the departed
+// master's saved unit (settings folder "1") instead of its own.
+TEST_F (DeviceFinderTest, PromotedMasterSearchTakesItsOwnSavedUnit)
+{
+    TestNetwork::Link first, second;
+    ASSERT_NE (addUnit (unitConfig ("VM71000001"), &first), nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM71000002"), &second), nullptr);
+    instance.reset();
+
+    for (const auto& [number, address] :
+         { std::pair { 1, first.unitAddress }, std::pair { 2, second.unitAddress } })
+    {
+        VelmoraDefinition definition;
+        GlobalData g (&definition);
+        g.isMaster = number == 1 ? 1 : 0;
+        g.slaveNumber = number;
+        SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
+    }
+
+    auto master = std::make_unique<MailboxInstance>();
+    auto promoted = std::make_unique<MailboxInstance>(); // no answer yet: the master never ticks
+    master.reset();
+    ASSERT_TRUE (tickUntil ({ promoted.get() }, [&] { return promoted->mailbox->getRunningThreads() == 0; }));
+    auto& g = promoted->globalData;
+    ASSERT_EQ (g.isMaster.load(), 1);
+
+    Broadcast broadcast { promoted->definition.getDeviceType(), &g };
+    broadcast.setTiming (quickBroadcastTiming());
+    int result = 0;
+    ASSERT_TRUE (network->runOnPluginSide (
+        [&]
+        {
+            DeviceFinder finder (&promoted->definition, &promoted->tcpip, &broadcast, &promoted->definition,
+                                 &g);
+            finder.setTiming (quickProbes());
+            result = finder.findDevice();
+        }));
+
+    EXPECT_EQ (result, 1);
+    EXPECT_EQ (promoted->tcpip.GetIP(), second.unitAddress) << "its own saved unit";
+    EXPECT_EQ (g.getSerial(), "VM71000002");
 }

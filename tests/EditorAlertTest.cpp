@@ -1,6 +1,7 @@
 // The device-choice alerts in real windows on the test's X display.
 #include "Network/TCPIP.h"
 #include "support/EditorFixture.h"
+#include "support/MailboxInstance.h"
 #include "support/LoopbackUnit.h"
 
 namespace
@@ -182,6 +183,64 @@ TEST_F (EditorAlertTest, WhereIsMyCancelGoesOnWithTheLastAddress)
     EXPECT_EQ (editor->getPage(), 4);
 }
 
+// Catches a choice window the mailbox asked for that stays open, or whose late answer is
+// applied, after the instance became master and nobody waits for it any more.
+TEST_F (EditorAlertTest, AMailboxChoiceNobodyWaitsForClosesUnanswered)
+{
+    global().SetIP ("127.0.0.9");
+    global().mailboxAwaitsChoice = 1;
+    global().showChooseDeviceAlert = 1;
+    editor->runTimerTickNow();
+    ASSERT_NE (Access::chooseOneAlert (*editor), nullptr);
+
+    global().mailboxAwaitsChoice = 0; // the waiting thread ended on the role change
+    editor->runTimerTickNow();
+    pump (30);
+    editor->runTimerTickNow();
+
+    EXPECT_EQ (Access::chooseOneAlert (*editor), nullptr);
+    EXPECT_EQ (global().alertOpen.load(), 0);
+    EXPECT_EQ (global().awaitingDevice.load(), 1) << "the search the new master runs settles the page";
+    EXPECT_EQ (global().getDeviceIp(), "127.0.0.9");
+}
+
+// Catches a where-is-my "Cancel" that leaves the unit it goes on with unrecorded (the next
+// instance is handed it), or that goes on with a unit another instance drives.
+TEST_F (EditorAlertTest, WhereIsMyCancelRecordsItsUnitAndSharesNone)
+{
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+
+    for (const bool drivenByAnother : { false, true })
+    {
+        SCOPED_TRACE (drivenByAnother ? "another instance drives it" : "nobody drives it");
+
+        // The last address the search looked at, without taking it.
+        processor->getTCPIP()->SetIP ("");
+        processor->getTCPIP()->useAddress (unit->getAddress());
+        global().awaitingDevice = 1;
+        global().deviceConnected = 0;
+
+        std::unique_ptr<MailboxInstance> other;
+
+        if (drivenByAnother)
+        {
+            other = std::make_unique<MailboxInstance>();
+            other->globalData.SetInstanceIp (1, unit->getAddress());
+            other->globalData.deviceConnected = 1;
+        }
+
+        global().showWrongSerialAlert = 1;
+        editor->runTimerTickNow();
+        click (Access::whereIsMyAlert (*editor), "Cancel");
+        editor->runTimerTickNow();
+
+        EXPECT_EQ (global().awaitingDevice.load(), 0);
+        EXPECT_EQ (global().deviceConnected.load(), drivenByAnother ? 0 : 1);
+        EXPECT_EQ (global().getInstanceIp (1), drivenByAnother ? "" : unit->getAddress());
+    }
+}
+
 // Where-is-my "OK" must take the selected unit's address and the serial the user saw; with
 // an empty list it must end the search as not found.
 TEST_F (EditorAlertTest, WhereIsMyOkTakesTheSelectedUnitOrEndsAsNotFound)
@@ -287,6 +346,9 @@ TEST_F (EditorAlertTest, TwoInstancesEachWithItsOwnAlert)
     otherGlobal.awaitingDevice = 1;
     otherGlobal.deviceConnected = 0;
     fillChoices (otherGlobal);
+
+    // The address its search looked at last, which answer 0 (Cancel) goes on with.
+    processor->getTCPIP()->useAddress ("127.0.0.23");
 
     global().showChooseDeviceAlert = 1;
     otherGlobal.showChooseDeviceAlert = 1;

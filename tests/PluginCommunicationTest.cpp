@@ -446,52 +446,81 @@ TEST_F (PluginCommunicationTest, NoUnitIsGivenToTwoInstances)
     }
 }
 
-// Catches a second offer of free units while the first slave still chooses among its own
-// (both could choose the same unit), or offered units that stay in the free list.
-TEST_F (PluginCommunicationTest, OneOfferOfFreeUnitsAtATime)
+// Catches an instance held by another's unanswered choice alert: a later instance whose saved
+// unit stands in that alert's offer, or one with nothing saved, left on "connecting"; or a unit
+// chosen in the alert after another instance took it given to a second instance.
+TEST_F (PluginCommunicationTest, NoInstanceWaitsForAnothersAlert)
 {
+    {
+        GlobalData g (&definitionForFiles);
+        g.slaveNumber = 3;
+        SafeAndLoad (&g, &definitionForFiles).SafeFiles ("IP", "10.9.0.3");
+    }
+
     MailboxInstance master;
     master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
 
-    MailboxInstance first;
-    EditorStandIn firstEditor { first.globalData, "10.9.0.3" };
-    firstEditor.hold = true;
-
+    // Nobody answers the second's alert, as while a project loads without an editor.
+    MailboxInstance second;
+    EditorStandIn secondEditor { second.globalData, "10.9.0.3" };
+    secondEditor.hold = true;
     ASSERT_TRUE (tickUntil (
-        { &master, &first }, [&] { return firstEditor.alertsShown == 1; }, 10000, std::ref (firstEditor)));
+        { &master, &second }, [&] { return secondEditor.alertsShown == 1; }, 10000, std::ref (secondEditor)));
     EXPECT_TRUE (master.globalData.getDeviceLists().free.empty()) << "offered units leave the free list";
 
-    MailboxInstance second;
-    EditorStandIn secondEditor { second.globalData, "" };
+    MailboxInstance third;
+    EditorStandIn thirdEditor { third.globalData, "" };
+    std::unique_ptr<MailboxInstance> fourth;
+    std::unique_ptr<EditorStandIn> fourthEditor;
 
-    const auto bothEditors = [&]
+    const auto editors = [&]
     {
-        firstEditor();
+        thirdEditor();
         secondEditor();
+
+        if (fourthEditor != nullptr)
+            (*fourthEditor)();
+
+        // The user's second answer, if asked again, is to close the alert.
+        if (secondEditor.alertsShown == 1 && ! secondEditor.open && ! secondEditor.hold)
+            secondEditor.choice.clear();
     };
 
     ASSERT_TRUE (tickUntil (
-        { &master, &first, &second },
-        [&] { return countOf (home.logText ("Lorventhal"), "Accept Register Thread ended") == 2; }, 10000,
-        bothEditors));
-    tickUntil (
-        { &master, &first, &second }, [] { return false; }, 300, bothEditors);
+        { &master, &second, &third }, [&] { return allSettled ({ &third }); }, 5000, editors))
+        << "an instance waits for another's alert" << slotDump();
 
-    EXPECT_EQ (countOf (home.logText ("Velmora"), "IP's zur abgabe bereit"), 1) << "one offer outstanding";
-    EXPECT_EQ (second.globalData.awaitingDevice.load(), 1);
-
-    firstEditor.hold = false;
+    // One with nothing saved, once the third has its unit: the one unit nobody drives.
+    fourth = std::make_unique<MailboxInstance>();
+    fourthEditor = std::make_unique<EditorStandIn> (EditorStandIn { fourth->globalData, "" });
+    const std::vector<MailboxInstance*> all { &master, &second, &third, fourth.get() };
     ASSERT_TRUE (tickUntil (
-        { &master, &first, &second },
+        all, [&] { return allSettled ({ fourth.get() }); }, 5000, editors))
+        << "an instance waits for another's alert" << slotDump();
+
+    EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.3") << "its saved unit, although it stands in an open offer";
+    EXPECT_EQ (fourth->tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (thirdEditor.alertsShown + fourthEditor->alertsShown, 0);
+    EXPECT_EQ (second.globalData.awaitingDevice.load(), 1) << "its user has not answered yet";
+
+    // Its user now chooses a unit taken meanwhile: it is asked again, with what is free then
+    // (nothing), and takes nothing when it closes that alert.
+    secondEditor.hold = false;
+    ASSERT_TRUE (tickUntil (
+        all,
         [&] {
-            return allSettled ({ &first, &second });
+            return allSettled ({ &second, &third, fourth.get() });
         },
-        10000, bothEditors))
+        10000, editors))
         << slotDump();
 
-    EXPECT_EQ (first.tcpip.GetIP(), "10.9.0.3");
-    EXPECT_EQ (second.tcpip.GetIP(), "10.9.0.2");
-    EXPECT_EQ (secondEditor.alertsShown, 0) << "the one free unit left is taken without asking";
+    EXPECT_EQ (secondEditor.alertsShown, 2);
+    EXPECT_TRUE (secondEditor.occupiedAlert);
+    EXPECT_EQ (second.globalData.deviceConnected.load(), 0);
+    EXPECT_EQ (second.tcpip.GetIP(), "");
+    EXPECT_EQ (master.globalData.getInstanceIp (2), "");
+    EXPECT_EQ (master.globalData.getInstanceIp (3), "10.9.0.3");
+    EXPECT_EQ (master.globalData.getInstanceIp (4), "10.9.0.2");
     EXPECT_TRUE (master.globalData.getDeviceLists().free.empty());
 }
 
@@ -742,7 +771,10 @@ TEST_F (PluginCommunicationTest, RemovalAtEveryStage)
 
                 ASSERT_TRUE (tickUntil (
                     { older.get(), slave.get() },
-                    [&] { return allSettled ({ slave.get() }) && older->globalData.getInstanceIp (n) == units[3]; },
+                    [&] {
+                        return allSettled ({ slave.get() })
+                               && older->globalData.getInstanceIp (n) == units[3];
+                    },
                     10000, std::ref (editor)))
                     << slotDump();
 
@@ -879,5 +911,118 @@ TEST_F (PluginCommunicationTest, NothingOfferedTakesTheSavedUnitThatAnswers)
         EXPECT_EQ (slave.globalData.deviceConnected.load(), answering ? 1 : 0);
         EXPECT_EQ (master.globalData.getInstanceIp (2), answering ? unit->getAddress() : std::string());
         EXPECT_EQ (unit->getDiscoveryRequestCount(), 0u);
+    }
+}
+
+// Catches a slave switched to another unit (device menu, address page) that the master does
+// not hear of: the next instance is handed the unit it drives now, and the one it left stays
+// counted as taken.
+TEST_F (PluginCommunicationTest, ASlaveSwitchedToAnotherUnitIsRecorded)
+{
+    MailboxInstance master;
+    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+
+    MailboxInstance second;
+    EditorStandIn secondEditor { second.globalData, "10.9.0.2" };
+    ASSERT_TRUE (tickUntil (
+        { &master, &second }, [&] { return allSettled ({ &second }); }, 10000, std::ref (secondEditor)));
+    ASSERT_EQ (second.tcpip.GetIP(), "10.9.0.2");
+
+    // What the processor does after the device menu or the address page changed the address.
+    second.globalData.SetIP ("10.9.0.3");
+    second.tcpip.SetIP ("10.9.0.3");
+
+    ASSERT_TRUE (tickUntil ({ &master, &second }, [&]
+                            { return master.globalData.getInstanceIp (2) == "10.9.0.3" && allSlotsEmpty(); }))
+        << "the master never heard of the switch" << slotDump();
+    EXPECT_EQ (master.globalData.getDeviceLists().free, std::vector<std::string> { "10.9.0.2" });
+
+    MailboxInstance third;
+    EditorStandIn thirdEditor { third.globalData, "10.9.0.3" };
+    const auto editors = [&]
+    {
+        secondEditor();
+        thirdEditor();
+    };
+    ASSERT_TRUE (tickUntil (
+        { &master, &second, &third }, [&] { return allSettled ({ &third }); }, 10000, editors));
+    EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (thirdEditor.alertsShown, 0) << "one free unit is taken without asking";
+}
+
+// Catches a slave promoted to master in the middle of its own conversation that keeps what it
+// waited for as a slave: its thread waiting for ever, an alert request or open mark left
+// behind, a message of its slave days in a slot, or no answer for the next slave.
+TEST_F (PluginCommunicationTest, APromotedSlaveDropsItsOwnConversation)
+{
+    enum Stage
+    {
+        requestQueued, // code 3 taken by the master, which cannot answer yet (a check runs)
+        offerUnread,   // code 13 in the slave's slot
+        alertOpen      // the slave's thread waits for the user's choice
+    };
+
+    const std::vector<std::string> units { "10.9.0.1", "10.9.0.2", "10.9.0.3" };
+
+    for (const auto stage : { requestQueued, offerUnread, alertOpen })
+    {
+        SCOPED_TRACE ("stage " + std::to_string (stage));
+        TempHome stageHome;
+
+        auto master = std::make_unique<MailboxInstance>();
+        master->settleMaster (units, units[0]);
+        auto slave = std::make_unique<MailboxInstance>();
+        const int n = slave->number();
+
+        switch (stage)
+        {
+            case requestQueued:
+            case offerUnread:
+                master->globalData.checkIdle = 0;
+                ASSERT_TRUE (tickUntil (
+                    { master.get(), slave.get() },
+                    [&]
+                    {
+                        return countOf (stageHome.logText ("Lorventhal"), "Accept Register Thread ended") == 1
+                               && Mailbox::getMessage (Mailbox::masterSlot).code == 0;
+                    }))
+                    << slotDump();
+                master->globalData.checkIdle = 1;
+
+                if (stage == offerUnread)
+                    ASSERT_TRUE (
+                        tickUntil ({ master.get() },
+                                   [&] { return Mailbox::getMessage (n).code == Mailbox::freeOfferCode; }));
+                break;
+
+            case alertOpen:
+                ASSERT_TRUE (tickUntil ({ master.get(), slave.get() },
+                                        [&] { return slave->globalData.showChooseDeviceAlert == 1; }));
+                slave->globalData.alertOpen = 1; // the editor shows it
+                break;
+        }
+
+        master.reset();
+
+        auto& g = slave->globalData;
+        ASSERT_TRUE (tickUntil (
+            { slave.get() }, [&] { return slave->mailbox->getRunningThreads() == 0; }, 3000))
+            << "its thread still waits as a slave";
+        EXPECT_EQ (g.isMaster.load(), 1);
+        EXPECT_EQ (g.alertOpen.load(), 0);
+        EXPECT_EQ (g.showChooseDeviceAlert.load(), 0);
+        EXPECT_EQ (g.showAllOccupiedAlert.load(), 0);
+        EXPECT_TRUE (allSlotsEmpty()) << slotDump();
+
+        // Its own search and check settle; the next slave is served.
+        slave->settleMaster (units, units[2]);
+        auto next = std::make_unique<MailboxInstance>();
+        EditorStandIn editor { next->globalData, units[1] };
+        ASSERT_TRUE (tickUntil (
+            { slave.get(), next.get() }, [&] { return allSettled ({ next.get() }); }, 10000,
+            std::ref (editor)))
+            << slotDump();
+        EXPECT_EQ (next->tcpip.GetIP(), units[1]);
+        EXPECT_EQ (g.getInstanceIp (next->number() == 1 ? 0 : next->number()), units[1]);
     }
 }

@@ -384,8 +384,9 @@ void GlobalData::updateFreeIpsLocked()
     for (int k = 1; k <= n; ++k)
     {
         const auto& ip = checkIps[(size_t) k];
-        bool inUse =
-            ip.empty() || std::find (reservedIps.begin(), reservedIps.end(), ip) != reservedIps.end();
+        bool inUse = ip.empty()
+                     || std::any_of (reservedIps.begin(), reservedIps.end(),
+                                     [&ip] (const auto& r) { return r.second == ip; });
 
         for (int i = 0; i <= instances && ! inUse; ++i)
             inUse = instanceIps[(size_t) i] == ip;
@@ -397,17 +398,29 @@ void GlobalData::updateFreeIpsLocked()
     freeIpCount = c;
 }
 
-std::vector<std::string> GlobalData::reserveFreeIps()
+void GlobalData::reserveIps (int owner, const std::vector<std::string>& ips)
 {
     const std::lock_guard<std::mutex> guard (textLock);
-    const int c = juce::jlimit (0, tableSize - 1, freeIpCount.load());
-    std::vector<std::string> offer (freeIps.begin() + 1, freeIps.begin() + 1 + c);
-    reservedIps.insert (reservedIps.end(), offer.begin(), offer.end());
-    freeIpCount = 0;
-    return offer;
+    reservedIps.erase (std::remove_if (reservedIps.begin(), reservedIps.end(),
+                                       [owner] (const auto& r) { return r.first == owner; }),
+                       reservedIps.end());
+
+    for (const auto& ip : ips)
+        reservedIps.emplace_back (owner, ip);
+
+    updateFreeIpsLocked();
 }
 
-void GlobalData::releaseReservedIps()
+void GlobalData::releaseReservedIps (int owner)
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    reservedIps.erase (std::remove_if (reservedIps.begin(), reservedIps.end(),
+                                       [owner] (const auto& r) { return r.first == owner; }),
+                       reservedIps.end());
+    updateFreeIpsLocked();
+}
+
+void GlobalData::releaseAllReservedIps()
 {
     const std::lock_guard<std::mutex> guard (textLock);
     reservedIps.clear();

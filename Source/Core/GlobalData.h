@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DeviceDefinition;
@@ -158,17 +159,19 @@ public:
     */
     void SetCheckResult (const std::vector<std::string>& ips, const std::vector<std::string>& serials);
 
-    /** Takes every free address out of the free list at once, as one step, and keeps them
-        reserved: until releaseReservedIps() no later check or update counts them free again.
-        The master calls it for the offer it makes. Any thread.
-        @returns the addresses that were free, in order
+    /** Keeps addresses reserved for the offer made to instance owner, in place of what that
+        owner held: until releaseReservedIps (owner) no later check or update counts them free.
+        The master calls it for each offer of free units it makes. Any thread.
     */
-    std::vector<std::string> reserveFreeIps();
+    void reserveIps (int owner, const std::vector<std::string>& ips);
 
-    /** The offer is settled (taken, declined or its slave gone): the reserved addresses count
-        again, and the free list is worked out anew from the last check. Any thread.
+    /** The owner's offer is settled (taken, declined, asked anew or its instance gone): its
+        reserved addresses count again, and the free list is worked out anew. Any thread.
     */
-    void releaseReservedIps();
+    void releaseReservedIps (int owner);
+
+    /** Drops every reservation (a new master reserves what its records say is offered). */
+    void releaseAllReservedIps();
 
     /** Works the free list out anew from the last check and the instance addresses (after an
         instance address changed). Any thread.
@@ -327,7 +330,7 @@ private:
     TextTable checkIps, freeIps, instanceIps, choiceIps, choiceSerials;
     TextTable knownDeviceIps, discoveredSerials, deviceNames, candidateSerials, candidateIps;
     std::string presetLoadPath;
-    std::vector<std::string> reservedIps; // offered to a slave, not answered yet
+    std::vector<std::pair<int, std::string>> reservedIps; // offered to a slave (its number), not answered yet
 
     // Held for a whole save, so an older snapshot can never overwrite a newer one.
     std::mutex saveLock;

@@ -20,6 +20,7 @@
 #include "Core/Log.h"
 #include "Core/SafeAndLoad.h"
 #include "Network/Broadcast.h"
+#include "Network/PluginCommunication.h"
 #include "Network/TCPIP.h"
 #include "Network/UpdateDevice.h"
 #include "Editor/CallHome.h"
@@ -34,6 +35,10 @@
 namespace
 {
 constexpr const char* sourceFile = "PluginEditor";
+
+// Marks on a choose-one window: the mailbox asked for it; nobody waits for its answer now.
+const juce::Identifier forMailboxProperty ("forMailbox");
+const juce::Identifier voidProperty ("void");
 
 // The where-is-my window the process shows; each editor owns (and deletes) only its own, so
 // this never owns and never deletes anything, also not at unload.
@@ -1195,6 +1200,15 @@ int ZirvamondEditor::clampedChoiceCount() const
 
 void ZirvamondEditor::showPendingAlerts()
 {
+    // A choice the mailbox asked for that nobody waits for any more (the instance became
+    // master meanwhile) is closed unanswered.
+    if (chooseOneAlert != nullptr && chooseOneAlert->getProperties().contains (forMailboxProperty)
+        && globalData->mailboxAwaitsChoice == 0 && ! chooseOneAlert->getProperties().contains (voidProperty))
+    {
+        chooseOneAlert->getProperties().set (voidProperty, true);
+        chooseOneAlert->exitModalState (0);
+    }
+
     if (GlobalData::testAndClear (globalData->showChooseDeviceAlert))
         showMoreThenOneDeviceAlert();
 
@@ -1290,6 +1304,7 @@ void ZirvamondEditor::showMoreThenOneDeviceAlert()
     openAlert (createAlert ("More then one device found", "More then one device was found, please choose one",
                             entries, false),
                AlertKind::chooseOne);
+    markIfForMailbox();
 }
 
 void ZirvamondEditor::showAllOccupiedAlert()
@@ -1306,6 +1321,13 @@ void ZirvamondEditor::showAllOccupiedAlert()
                      "All " + tag + " are occupied, but if u want u can connect again on one of these :",
                      entries, false),
         AlertKind::chooseOne);
+    markIfForMailbox();
+}
+
+void ZirvamondEditor::markIfForMailbox()
+{
+    if (chooseOneAlert != nullptr && globalData->mailboxAwaitsChoice != 0)
+        chooseOneAlert->getProperties().set (forMailboxProperty, true);
 }
 
 void ZirvamondEditor::showWhereIsMyDeviceAlert()
@@ -1405,7 +1427,7 @@ void ZirvamondEditor::applyAlertAnswers()
         // the newer window still asks the same question.
         const auto& holder = answer.kind == AlertKind::chooseOne ? chooseOneAlert : whereIsMyAlert;
 
-        if (holder == nullptr)
+        if (holder == nullptr && ! window->getProperties().contains (voidProperty))
         {
             if (answer.kind == AlertKind::whereIsMy)
                 applyWrongSerialChoice (answer.result, answer.selectedEntry);
@@ -1478,6 +1500,23 @@ void ZirvamondEditor::applyWrongSerialChoice (int result, int selectedEntry)
         tcpip->SetIP (address);
         globalData->SetIP (address);
         globalData->SetSerial (serial);
+    }
+    else
+    {
+        // Cancel goes on with the unit the search looked at last. It is recorded as this
+        // instance's own, or the next instance would be handed it; one that another instance
+        // drives is not taken: nothing the user answered said to share it.
+        const auto address = tcpip->GetIP();
+
+        if (address.empty() || PluginCommunication::isDrivenByAnother (address, globalData))
+        {
+            globalData->SetDeviceFinderDone();
+            return;
+        }
+
+        globalData->SetInstanceIp (1, address);
+        globalData->updateFreeIps();
+        globalData->SetIP (address);
     }
 
     globalData->deviceConnected = 1;

@@ -118,6 +118,7 @@ public:
     //==============================================================================
     /** Opens an alert for every alert request raised in GlobalData, in a fixed order. */
     void showPendingAlerts();
+    void markIfForMailbox();
     void showMoreThenOneDeviceAlert();
     void showAllOccupiedAlert();
     void showWhereIsMyDeviceAlert();

@@ -7,6 +7,7 @@
 #include "Core/SafeAndLoad.h"
 #include "Core/UnitProtocol.h"
 #include "Network/Broadcast.h"
+#include "Network/PluginCommunication.h"
 #include "Network/TCPIP.h"
 #include "Platform/Ipv4Address.h"
 #include "Platform/TcpSocket.h"
@@ -87,6 +88,7 @@ int DeviceFinder::findDevice()
                 case 2: globalData->showWrongSerialAlert = 1; return 1;
                 case 10: globalData->showChooseDeviceAlert = 1; return 1;
                 case 12: globalData->showOtherDevicesAlert = 1; return 1;
+                case 20: globalData->showAllOccupiedAlert = 1; return 1;
                 default: break;
             }
 
@@ -136,6 +138,11 @@ int DeviceFinder::LoadAndCheck()
     if (address.empty())
         return -3;
 
+    // Another instance drives it (it was given this instance's saved unit while this one was
+    // without it): only the user may choose to share it, as the editor's own search does.
+    if (passOverSavedUnitInUse && drivenByAnother (address))
+        return -5;
+
     // Saved (and recorded as this instance's unit) only once it proves to be the unit.
     tcpip->useAddress (address);
 
@@ -160,17 +167,44 @@ int DeviceFinder::SearchByBroadcast()
     // refill the shared ones.
     Broadcast::Found found;
     broadcast->BroadcastToAllInterfaces (&found);
-    const int n = found.count;
 
-    if (n < 1)
+    if (found.count < 1)
         return -10;
+
+    // Units that other instances of this process drive are passed over: only the user may
+    // choose to share one. The choice lists then hold only the candidates.
+    std::vector<std::string> ips, names;
+
+    for (int i = 1; i <= found.count; ++i)
+    {
+        if (drivenByAnother (found.ips[(size_t) i]))
+            continue;
+
+        ips.push_back (found.ips[(size_t) i]);
+        names.push_back (found.names[(size_t) i]);
+    }
+
+    if (ips.empty())
+    {
+        for (int i = 1; i <= found.count; ++i)
+            globalData->SetChoiceIp (i, found.ips[(size_t) i]);
+
+        globalData->choiceCount = found.count;
+        return 20;
+    }
+
+    const int n = (int) ips.size();
+    globalData->choiceCount = n;
+
+    for (int i = 1; i <= n; ++i)
+        globalData->SetChoiceIp (i, ips[(size_t) i - 1]);
 
     if (n == 1)
     {
         // A candidate is only looked at: "IP.txt" and the instance's recorded unit change
         // when the search takes it.
-        tcpip->useAddress (found.lastSenderIp);
-        globalData->SetIP (found.lastSenderIp);
+        tcpip->useAddress (ips.front());
+        globalData->SetIP (ips.front());
 
         if (IsReachable() <= 0)
             return -2;
@@ -190,7 +224,7 @@ int DeviceFinder::SearchByBroadcast()
         if (exiting())
             break;
 
-        tcpip->useAddress (found.ips[(size_t) i]);
+        tcpip->useAddress (ips[(size_t) i - 1]);
 
         if (IsReachable() <= 0)
             continue;
@@ -199,15 +233,20 @@ int DeviceFinder::SearchByBroadcast()
 
         if (check == 1)
         {
-            globalData->SetIP (found.ips[(size_t) i]);
+            globalData->SetIP (ips[(size_t) i - 1]);
             return 1;
         }
 
         if (check == 2)
-            globalData->SetDiscoveredSerial (i, found.names[(size_t) i]);
+            globalData->SetDiscoveredSerial (i, names[(size_t) i - 1]);
     }
 
     return globalData->getSerial().empty() ? 10 : 12;
+}
+
+bool DeviceFinder::drivenByAnother (const std::string& address) const
+{
+    return PluginCommunication::isDrivenByAnother (address, globalData);
 }
 
 int DeviceFinder::CheckRightDevice (int index)
@@ -412,6 +451,9 @@ void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, 
         {
             DeviceFinder finder (definition, tcpip, broadcast, definition, globalData);
             finder.setTiming (timing);
+
+            // The address the user typed is looked at whoever drives it.
+            finder.setPassOverSavedUnitInUse (false);
             finder.findDevice();
         },
         editorSource, tag, "delegatorFindDeviceFromEditor");

@@ -58,6 +58,8 @@ public:
           saved address also checkIdle raised (the re-discovery may run again);
         - a single responder with another serial: showWrongSerialAlert, its name in entry 0 of
           deviceNames; awaitingDevice stays set;
+        - every responder driven by another instance: showAllOccupiedAlert with their
+          addresses as the choice list; awaitingDevice stays set;
         - several responders, none taken: showChooseDeviceAlert (no serial saved) or
           showOtherDevicesAlert, and the serials and names of those with another serial;
           awaitingDevice stays set;
@@ -71,13 +73,16 @@ public:
     /** Checks the address saved in "IP.txt" (and makes it the link's address; it is saved
         and recorded as the instance's unit only by findDevice, once it proves to be the unit).
         @returns 1 the right unit; -1 a unit answers but is not the right one (or its reply is
-                 bad); -2 not reachable; -3 no address saved; -4 "IP.txt" not read
+                 bad); -2 not reachable; -3 no address saved; -4 "IP.txt" not read; -5 another
+                 instance of this process drives it
     */
     int LoadAndCheck();
 
     /** Runs a discovery and picks among the units that answered, in the order found.
         @returns 1 a unit was taken; 2 the only responder has another serial; 10 several
                  responders, none taken, no serial saved; 12 the same with a serial saved;
+                 20 every responder is driven by another instance (their addresses are the
+                 choice list);
                  -10 no responder; -2 the only responder is unreachable; -1 the only responder
                  is not the right unit
     */
@@ -123,11 +128,18 @@ public:
     static int ReadStatusPort (TCPIP& tcpip, const std::string& logTag, const char* logSource);
 
     //==============================================================================
+    /** Whether the saved address is passed over while another instance of this process
+        drives that unit (the default). Off for the editor's search, where the user typed the
+        address. Discovery always passes over units that other instances drive.
+    */
+    void setPassOverSavedUnitInUse (bool passOver) { passOverSavedUnitInUse = passOver; }
+
     void setTiming (const Timing& newTiming) { timing = newTiming; }
     Timing getTiming() const { return timing; }
 
 private:
     bool exiting() const;
+    bool drivenByAnother (const std::string& address) const;
     bool isBadReply (const std::string& reply) const;
     void readSerialAndPort();
     void log (int code, const juce::String& message, int line) const;
@@ -138,6 +150,7 @@ private:
     DeviceDefinition* typeDefinition;
     GlobalData* globalData;
     Timing timing;
+    bool passOverSavedUnitInUse = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceFinder)
 };

@@ -31,6 +31,11 @@ struct Entry
     std::string reportedIp;         // the address the instance took, as the master recorded it
     std::uint64_t requestOrder = 0; // a request for units waiting for its answer; 0: none
     std::string savedIp;            // the address the request says the instance saved
+
+    // The units of the outstanding offer to this instance, reserved for it until it says what
+    // it took (free units only; an offer of occupied units reserves nothing).
+    std::vector<std::string> offered;
+    bool offerAsksUser = false; // the slave shows its user a choice for it
 };
 
 /** Everything the instances of one process share. Every field is guarded by lock, which is
@@ -43,11 +48,6 @@ struct Tables
     int masterNumber = 0;
     std::uint64_t nextAge = 0;
     std::uint64_t nextRequest = 0;
-
-    // The slave that holds the one outstanding offer of free units (0: none). Until it says
-    // what it took, or goes, no other request is answered: two slaves must never be offered
-    // the same free unit.
-    int offerTo = 0;
     std::array<Entry, PluginCommunication::tableSize> entries;
     std::array<PluginCommunication::Message, PluginCommunication::tableSize> mailbox;
     std::vector<std::string> sharedDeviceIps;
@@ -55,7 +55,6 @@ struct Tables
     void reset()
     {
         masterNumber = 0;
-        offerTo = 0;
         entries.fill ({});
         mailbox.fill ({});
         sharedDeviceIps.clear();
@@ -77,6 +76,33 @@ struct Tables
         is recorded in the otherwise unused entry 0.
     */
     static int recordIndex (int n) { return n == 1 ? 0 : n; }
+
+    /** The units the live instances other than self drive: each one's own unit while it is
+        connected, and the unit the master recorded for each slave (which a slave that was
+        just answered has not taken yet).
+    */
+    std::vector<std::string> drivenByOthers (const GlobalData* self) const
+    {
+        std::vector<std::string> driven;
+
+        for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
+        {
+            const auto& entry = entries[(size_t) k];
+
+            if (! isLive (k) || entry.globalData == self)
+                continue;
+
+            if (entry.globalData->deviceConnected != 0)
+                driven.push_back (entry.globalData->getInstanceIp (1));
+
+            // The master's entry is from its time as a slave.
+            if (k != masterNumber)
+                driven.push_back (entry.reportedIp);
+        }
+
+        driven.erase (std::remove (driven.begin(), driven.end(), std::string()), driven.end());
+        return driven;
+    }
 };
 
 Tables& tables()
@@ -170,24 +196,14 @@ PluginCommunication::~PluginCommunication()
         t.entries[(size_t) newMaster].instance->promoted = 1;
 
         // An offer held by the new master is void: it needs no unit from the mailbox now.
-        if (t.offerTo == newMaster)
-            t.offerTo = 0;
+        t.entries[(size_t) newMaster].offered.clear();
     }
     else if (t.masterNumber != 0)
     {
+        // Its unit is free again, and so is what it was offered and never answered.
         auto* masterData = t.entries[(size_t) t.masterNumber].globalData;
         masterData->SetInstanceIp (Tables::recordIndex (n), {});
-
-        // Its unit is free again, and so is what it was offered and never answered.
-        if (t.offerTo == n)
-        {
-            t.offerTo = 0;
-            masterData->releaseReservedIps();
-        }
-        else
-        {
-            masterData->updateFreeIps();
-        }
+        masterData->releaseReservedIps (n);
     }
 
     // The master's inbox stays: what the slaves sent there waits for the new master.
@@ -245,7 +261,10 @@ void PluginCommunication::Register()
 
         if (instanceNumber != 0)
         {
-            t.entries[(size_t) instanceNumber] = { this, globalData, ++t.nextAge, {} };
+            t.entries[(size_t) instanceNumber] = {};
+            t.entries[(size_t) instanceNumber].instance = this;
+            t.entries[(size_t) instanceNumber].globalData = globalData;
+            t.entries[(size_t) instanceNumber].age = ++t.nextAge;
             ++t.instanceCount;
         }
 
@@ -312,6 +331,8 @@ void PluginCommunication::timerCallback()
 
     if (master)
         answerNextRequest();
+    else
+        reportOwnUnit();
 
     shareDeviceList();
 
@@ -341,6 +362,10 @@ void PluginCommunication::DispatchMessage (int slot, const Message& message)
         case occupiedOfferCode:
             if (takeOwnMessage (slot, message.code))
             {
+                // The unit chosen before was taken meanwhile: this offer is the master's
+                // answer, and the thread that waited for it ends without taking the unit.
+                verdict = askedAgain;
+
                 const bool free = message.code == freeOfferCode;
                 offerIsFree = free ? 1 : 0;
 
@@ -350,7 +375,11 @@ void PluginCommunication::DispatchMessage (int slot, const Message& message)
             }
             break;
 
-        case recordedCode: takeOwnMessage (slot, recordedCode); break;
+        case recordedCode:
+            if (takeOwnMessage (slot, recordedCode))
+                verdict = recorded;
+            break;
+
         default: takeOwnMessage (slot, message.code); break;
     }
 }
@@ -459,8 +488,15 @@ void PluginCommunication::answerNextRequest()
         return;
 
     auto& t = tables();
+    const auto lists = globalData->getDeviceLists();
+
+    // Only units the last check found: a check entry beyond the found ones is a leftover.
+    const auto foundCount = std::min (lists.check.size(), lists.known.size());
+    const auto found =
+        withoutEmpty ({ lists.check.begin(), lists.check.begin() + (std::ptrdiff_t) foundCount });
+
+    Message reply;
     int sender = 0;
-    const auto free = globalData->getDeviceLists().free;
 
     {
         const std::lock_guard<std::mutex> guard (t.lock);
@@ -468,23 +504,41 @@ void PluginCommunication::answerNextRequest()
         if (t.masterNumber != instanceNumber)
             return;
 
-        if (t.isLive (t.offerTo))
-            return;
+        // The oldest request, but first one whose saved unit is found and driven by nobody:
+        // asking a little later must not cost an instance its own unit, and a unit that stands
+        // in another instance's open offer is not taken by it yet.
+        // In use by others: what they drive and what this master recorded for them.
+        const auto inUseBesides = [&] (int k)
+        {
+            auto inUse = t.drivenByOthers (t.entries[(size_t) k].globalData);
+            const int records =
+                juce::jlimit (0, GlobalData::tableSize - 1, globalData->knownInstanceCount.load());
 
-        t.offerTo = 0;
+            for (int i = 0; i <= records; ++i)
+                if (i != Tables::recordIndex (k))
+                    inUse.push_back (globalData->getInstanceIp (i));
 
-        // The oldest request, but first one whose saved unit is free: asking a little later
-        // must not cost an instance its own unit.
+            return inUse;
+        };
+
+        const auto savedUnitFree = [&] (int k)
+        {
+            const auto& saved = t.entries[(size_t) k].savedIp;
+            return contains (found, saved) && ! contains (inUseBesides (k), saved);
+        };
+
         std::uint64_t oldest = UINT64_MAX;
         bool savedFree = false;
 
         for (int k = 1; k <= highestNumber; ++k)
         {
             const auto& entry = t.entries[(size_t) k];
-            const bool itsUnitFree = contains (free, entry.savedIp);
 
-            if (! t.isLive (k) || entry.requestOrder == 0 || t.mailbox[(size_t) k].code != 0)
+            if (! t.isLive (k) || k == instanceNumber || entry.requestOrder == 0
+                || t.mailbox[(size_t) k].code != 0)
                 continue;
+
+            const bool itsUnitFree = savedUnitFree (k);
 
             if ((itsUnitFree && ! savedFree) || (itsUnitFree == savedFree && entry.requestOrder < oldest))
             {
@@ -493,109 +547,143 @@ void PluginCommunication::answerNextRequest()
                 sender = k;
             }
         }
-    }
 
-    if (sender == 0)
-        return;
+        if (sender == 0)
+            return;
 
-    // Offered units leave the free list at once; they come back only if the slave takes
-    // none of them.
-    Message reply;
-    reply.offer = globalData->reserveFreeIps();
-    reply.code = freeOfferCode;
-
-    if (reply.offer.empty())
-    {
-        // Only units the last check found: a check entry beyond the found ones is a leftover.
-        const auto lists = globalData->getDeviceLists();
-        const auto found = std::min (lists.check.size(), lists.known.size());
-        reply.offer = withoutEmpty ({ lists.check.begin(), lists.check.begin() + (std::ptrdiff_t) found });
-        reply.code = occupiedOfferCode;
-    }
-
-    const int code = reply.code;
-    bool posted = false;
-
-    {
-        const std::lock_guard<std::mutex> guard (t.lock);
         auto& entry = t.entries[(size_t) sender];
+        const auto driven = inUseBesides (sender);
+        std::vector<std::string> undriven, unreserved;
 
-        if (t.masterNumber == instanceNumber && t.isLive (sender) && entry.requestOrder != 0
-            && t.mailbox[(size_t) sender].code == 0)
+        for (const auto& ip : found)
+            if (! contains (driven, ip))
+                undriven.push_back (ip);
+
+        for (const auto& ip : lists.free)
+            if (contains (undriven, ip))
+                unreserved.push_back (ip);
+
+        // No instance waits for another's answer: units no other offer holds come first; with
+        // none left, the units other offers hold and nobody drives are offered as well, and
+        // whoever chooses one later that was taken meanwhile is asked again.
+        if (savedFree)
         {
-            reply.sender = instanceNumber;
-            t.mailbox[(size_t) sender] = std::move (reply);
-            entry.requestOrder = 0;
-            posted = true;
+            reply.offer.push_back (entry.savedIp);
 
-            if (code == freeOfferCode)
-                t.offerTo = sender;
+            for (const auto& ip : unreserved)
+                if (ip != entry.savedIp)
+                    reply.offer.push_back (ip);
         }
-    }
+        else if (! unreserved.empty())
+        {
+            reply.offer = unreserved;
+        }
+        else
+        {
+            // An offer that its slave settles without asking its user (one unit, or its saved
+            // one) is answered within a tick or two: sharing its units would only make two
+            // slaves choose one, so the request waits for that answer, and only for that.
+            for (int k = 1; k <= highestNumber; ++k)
+                if (k != sender && t.isLive (k) && ! t.entries[(size_t) k].offered.empty()
+                    && ! t.entries[(size_t) k].offerAsksUser)
+                    return;
 
-    if (! posted)
-    {
-        if (code == freeOfferCode)
-            globalData->releaseReservedIps();
+            reply.offer = undriven;
+        }
 
-        return;
+        reply.code = freeOfferCode;
+
+        if (reply.offer.empty())
+        {
+            reply.offer = found;
+            reply.code = occupiedOfferCode;
+        }
+
+        reply.sender = instanceNumber;
+        entry.offered = reply.code == freeOfferCode ? reply.offer : std::vector<std::string>();
+        entry.offerAsksUser = entry.offered.size() > 1 && ! contains (entry.offered, entry.savedIp);
+        entry.requestOrder = 0;
+
+        // Offered units leave the free list at once; they come back when the offer is settled.
+        globalData->reserveIps (sender, entry.offered);
+        t.mailbox[(size_t) sender] = reply;
     }
 
     log (instanceNumber,
          "IP's zur abgabe bereit, geht an : " + juce::String (sender)
-             + " Message num : " + juce::String (code),
+             + " Message num : " + juce::String (reply.code),
          __LINE__, {});
 }
 
 void PluginCommunication::IpSelected (int slot, const Message& message)
 {
     const int s = message.sender;
-    Answer result = Answer::busy;
+    bool recordedNow = false, askAgain = false;
 
     {
         auto& t = tables();
         const std::lock_guard<std::mutex> guard (t.lock);
-        const bool heldTheOffer = t.offerTo == s;
 
-        if (! t.isLive (s))
+        if (s == instanceNumber || ! t.isLive (s))
         {
-            // Given back meanwhile: recording it would bring a released number's entry back.
+            // Sent while this instance was a slave (it needs no record now), or given back
+            // meanwhile: recording it would bring a released number's entry back.
             t.mailbox[(size_t) slot] = {};
-            result = Answer::receiverGone;
+
+            if (s != instanceNumber)
+                globalData->releaseReservedIps (s);
+
+            return;
         }
-        else if (t.mailbox[(size_t) s].code == 0)
+
+        if (t.mailbox[(size_t) s].code != 0)
+            return; // its slot is full: the next tick
+
+        auto& entry = t.entries[(size_t) s];
+
+        // A unit chosen from an offer of free units that another instance took meanwhile is
+        // not recorded: the slave is asked again with what is free now. A unit the slave took
+        // otherwise (shared after the user said so, switched to by the user, its saved one
+        // that the master does not know) is its own choice and recorded as it is.
+        askAgain = contains (entry.offered, message.address)
+                   && contains (t.drivenByOthers (entry.globalData), message.address);
+
+        entry.offered.clear();
+        t.mailbox[(size_t) slot] = {};
+
+        if (askAgain)
+        {
+            entry.requestOrder = ++t.nextRequest;
+            entry.savedIp.clear();
+        }
+        else
         {
             Message reply;
             reply.code = recordedCode;
             reply.sender = instanceNumber;
+            reply.address = message.address;
             t.mailbox[(size_t) s] = std::move (reply);
-            t.mailbox[(size_t) slot] = {};
-            t.entries[(size_t) s].reportedIp = message.address;
+            entry.reportedIp = message.address;
 
             if (globalData->knownInstanceCount < s)
                 globalData->knownInstanceCount = s;
 
             globalData->SetInstanceIp (Tables::recordIndex (s), message.address);
-            result = Answer::posted;
+            recordedNow = true;
         }
 
-        if (result != Answer::busy)
-        {
-            // The offer is settled: what was not taken is free again, what was taken is not.
-            if (heldTheOffer)
-            {
-                t.offerTo = 0;
-                globalData->releaseReservedIps();
-            }
-            else
-            {
-                globalData->updateFreeIps();
-            }
-        }
+        // What was not taken is free again, what was taken is not.
+        globalData->releaseReservedIps (s);
     }
 
-    if (result == Answer::posted)
+    if (recordedNow)
         log (instanceNumber, "IP Selected", __LINE__, {});
+
+    if (askAgain)
+        log (instanceNumber,
+             "IP " + juce::String (message.address) + " was taken meanwhile, asking " + juce::String (s)
+                 + " again",
+             __LINE__, {});
 }
 
 void PluginCommunication::becomeMaster()
@@ -611,6 +699,7 @@ void PluginCommunication::becomeMaster()
         // Under the lock, so that an instance going meanwhile cannot have its entry brought
         // back by this rebuild. Entry 1 stays: it is this instance's own unit.
         int highest = 0;
+        globalData->releaseAllReservedIps();
 
         for (int k = 1; k <= highestNumber; ++k)
         {
@@ -621,20 +710,45 @@ void PluginCommunication::becomeMaster()
             globalData->SetInstanceIp (Tables::recordIndex (k),
                                        live ? t.entries[(size_t) k].reportedIp : std::string());
 
+            // The offers the master before made are still open: their units stay reserved.
             if (live)
+            {
                 highest = k;
+                globalData->reserveIps (k, t.entries[(size_t) k].offered);
+            }
         }
 
         if (globalData->knownInstanceCount < highest)
             globalData->knownInstanceCount = highest;
 
-        // A request of its own, from its time as a slave, is void.
-        t.entries[(size_t) instanceNumber].requestOrder = 0;
+        // What it asked for or was answered as a slave is void: it searches for itself now.
+        auto& own = t.entries[(size_t) instanceNumber];
+        own.requestOrder = 0;
+        own.offered.clear();
 
-        if (t.offerTo == instanceNumber)
-            t.offerTo = 0;
+        auto& slot = t.mailbox[(size_t) instanceNumber];
+
+        if (slot.code == acceptedCode || slot.code == freeOfferCode || slot.code == occupiedOfferCode
+            || slot.code == recordedCode)
+            slot = {};
+
+        auto& inbox = t.mailbox[(size_t) masterSlot];
+
+        if (inbox.sender == instanceNumber)
+            inbox = {};
 
         globalData->updateFreeIps();
+    }
+
+    // A choice alert it asked for as a slave answers nothing any more: its request and its
+    // open mark go (the waiting thread ends on the role change, the editor closes the window).
+    globalData->requestIpsAgain = 0;
+
+    if (globalData->mailboxAwaitsChoice != 0)
+    {
+        globalData->showChooseDeviceAlert = 0;
+        globalData->showAllOccupiedAlert = 0;
+        globalData->alertOpen = 0;
     }
 
     ready = 0;
@@ -664,6 +778,40 @@ void PluginCommunication::shareDeviceList()
     }
 
     globalData->setKnownDevices (shared);
+}
+
+void PluginCommunication::setReportedUnit (const std::string& address)
+{
+    const std::lock_guard<std::mutex> guard (reportedLock);
+    reportedUnit = address;
+    conversed = true;
+}
+
+void PluginCommunication::reportOwnUnit()
+{
+    // A slave that changed its unit outside a conversation with the master (device menu,
+    // address page, a unit lost) tells the master, so that no other instance is handed the
+    // unit it drives now, nor kept from the one it left. A conversation reports by itself.
+    if (threads.running() != 0 || globalData->awaitingDevice != 0 || globalData->finderRunning != 0)
+        return;
+
+    const auto now = globalData->deviceConnected != 0 ? globalData->getInstanceIp (1) : std::string();
+
+    {
+        const std::lock_guard<std::mutex> guard (reportedLock);
+
+        if (! conversed || now == reportedUnit)
+            return;
+    }
+
+    Message report;
+    report.address = now;
+
+    if (PostMessage (takenCode, masterSlot, report))
+    {
+        const std::lock_guard<std::mutex> guard (reportedLock);
+        reportedUnit = now;
+    }
 }
 
 void PluginCommunication::takeAddress (const std::string& address)
@@ -770,7 +918,17 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
             g->SetIP (before);
 
         if (! closed)
+        {
+            // Promoted to master meanwhile: the question is void, and no request or open mark
+            // of it may stay behind.
+            if (g->isMaster != 0)
+            {
+                request = 0;
+                g->alertOpen = 0;
+            }
+
             return false;
+        }
 
         // Only what was offered.
         if (contains (offer, chosen))
@@ -830,20 +988,32 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
 
     if (settled && ! pc->exiting() && g->isMaster == 0)
     {
-        if (! taken.empty())
-            pc->takeAddress (taken);
-        else
-            g->SetDeviceFinderDone(); // nothing to take: the editor shows "not found", where "OK" asks again
-
+        // The unit is taken once the master has recorded it: a unit chosen from free ones
+        // that another instance took meanwhile is answered with a new offer instead.
         PluginCommunication::Message report;
         report.address = taken;
+        pc->verdict = PluginCommunication::noVerdict;
 
-        pc->waitUntil (
+        const bool posted = pc->waitUntil (
             [pc, &report] {
                 return pc->PostMessage (PluginCommunication::takenCode, PluginCommunication::masterSlot,
                                         report);
             },
             free ? pc->timing.takenStepMs : pc->timing.occupiedStepMs);
+
+        if (posted && taken.empty())
+        {
+            pc->setReportedUnit ({});
+            g->SetDeviceFinderDone(); // nothing to take: the editor shows "not found", where "OK" asks again
+        }
+        else if (posted
+                 && pc->waitUntil ([pc] { return pc->verdict != PluginCommunication::noVerdict; },
+                                   pc->timing.flagStepMs)
+                 && pc->verdict == PluginCommunication::recorded)
+        {
+            pc->takeAddress (taken);
+            pc->setReportedUnit (taken);
+        }
     }
 
     pc->log (0, "Receive Ip Thread ended", __LINE__, threadTag);
@@ -892,4 +1062,11 @@ std::vector<std::string> PluginCommunication::getSharedDeviceIps()
     auto& t = tables();
     const std::lock_guard<std::mutex> guard (t.lock);
     return t.sharedDeviceIps;
+}
+
+bool PluginCommunication::isDrivenByAnother (const std::string& address, const GlobalData* self)
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    return contains (t.drivenByOthers (self), address);
 }

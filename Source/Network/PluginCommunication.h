@@ -30,9 +30,14 @@ class TCPIP;
     the address taken) together; it is posted only into an empty slot, in one step under the
     one process-wide lock, and a handler never waits: a message whose answer cannot be posted
     yet stays in its slot for the next tick. Requests for units are queued by the master and
-    answered in order, one offer of free units at a time: the units offered leave the free
-    list until the slave says what it took. When an instance goes, its slot and every message
-    it sent are cleared; when the master goes, the oldest live instance becomes master.
+    answered in order, a request whose saved unit is free first; no request waits for another
+    instance's answer. The units offered leave the free list until the slave says what it
+    took; with no other unit left they are offered to the next slave as well, and a unit
+    chosen that was taken meanwhile is not recorded: that slave gets a new offer instead. A
+    slave takes a unit once the master has recorded it, and reports every later change of its
+    unit (device menu, address page, unit lost) with the same message. When an instance goes,
+    its slot and every message it sent are cleared; when the master goes, the oldest live
+    instance becomes master and drops what it waited for as a slave.
 
     One object per plug-in instance, owned by the processor. Construction registers the
     instance and then starts the 20 ms timer; the timer serves the slots on the message thread.
@@ -132,6 +137,12 @@ public:
     static Message getMessage (int slot);     ///< an empty message outside 0 to 98
     static std::vector<std::string> getSharedDeviceIps();
 
+    /** Whether a live instance of this process other than the one of self drives the unit
+        at address (its own unit while connected, or the unit the master recorded for it).
+        Searches pass over such units: only the user may choose to share one. Any thread.
+    */
+    static bool isDrivenByAnother (const std::string& address, const GlobalData* self);
+
 private:
     friend void delegatorSlaveRegister (PluginCommunication*);
     friend void delegatorAcceptRegister (PluginCommunication*);
@@ -159,6 +170,8 @@ private:
     bool masterReady();
     void shareDeviceList();
     void takeAddress (const std::string& address);
+    void reportOwnUnit();
+    void setReportedUnit (const std::string& address);
 
     bool startThread (const char* name, std::function<void()> body);
     bool exiting() const;
@@ -174,6 +187,21 @@ private:
     int instanceNumber = 0;
 
     std::atomic<std::uint8_t> promoted { 0 };
+
+    // The master's answer to the unit a slave's conversation chose.
+    enum Verdict
+    {
+        noVerdict,
+        recorded,  ///< code 15: the unit is the slave's
+        askedAgain ///< a new offer: the unit was taken meanwhile
+    };
+    std::atomic<int> verdict { noVerdict };
+
+    // The unit the master last heard this slave drives, once its first conversation ended.
+    std::mutex reportedLock;
+    std::string reportedUnit;
+    bool conversed = false;
+
     std::uint8_t ready = 0; // message thread only
     std::atomic<std::uint8_t> leaving { 0 };
     InstanceWorkers threads { "PluginCommunication", "Velmora" };

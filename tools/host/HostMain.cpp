@@ -18,7 +18,8 @@ void printUsage()
     std::cout
         << "usage: velmora-host [--check] [--expect-parameters N] [--expect-client-bypass]\n"
            "                    [--expect-channels N] [--nan-check] [--damaged-state-check] [--editor]\n"
-           "                    [--link-check] [--recall-sweep] [--instances N [--units M] [--seed S]]\n"
+           "                    [--link-check] [--recall-sweep] [--instances N [--units M] [--seed S] "
+           "[--seeds K]]\n"
            "                    [--state-check <fixtures> [--write-fixtures]] [--allow-network] <plugin>\n"
            "  <plugin>      a .vst3 bundle or a VST2 .so\n"
            "  --check       audio, state and back-to-back checks; exit code 1 when one fails\n"
@@ -38,9 +39,11 @@ void printUsage()
            "                host, plug-in state and unit must end exactly on the restored values;\n"
            "                connecting, reopening twice and a damaged state must move nothing\n"
            "  --instances N N instances (2 to 20) in one host and M discoverable simulated units\n"
-           "                (1 to N, default N) on a private test network (needs root); unit k saved\n"
-           "                by instance k; no unit may be driven by two instances; the instances are\n"
-           "                removed in an order picked by the seed S, the master among them\n"
+           "                (1 to N, default N) on a private test network (needs root); unit 1 saved\n"
+           "                by instance 1, the others by instances of the seed S's choice or none;\n"
+           "                a walk of the seed's choice (instances removed, the master too, and\n"
+           "                created; units that vanish and come back); no unit may be driven by two\n"
+           "                instances; --seeds K runs the seeds S to S+K-1 one after the other\n"
            "  --allow-network  run even where interfaces other than loopback are up (the plug-in\n"
            "                may then broadcast its discovery datagram on them)\n"
            "Without --allow-network it runs only in a network namespace with loopback only:\n"
@@ -87,22 +90,45 @@ int runInstances (const juce::StringArray& args, const juce::String& path)
     const int units = unitsIndex >= 0 ? args[unitsIndex + 1].getIntValue() : instances;
     const int seedIndex = args.indexOf ("--seed");
     const auto seed = seedIndex >= 0 ? (unsigned) args[seedIndex + 1].getLargeIntValue() : 1u;
-    std::cout << "instances " << instances << ", units " << units << ", seed " << seed << std::endl;
+    const int seedsIndex = args.indexOf ("--seeds");
+    const int seeds = seedsIndex >= 0 ? juce::jmax (1, args[seedsIndex + 1].getIntValue()) : 1;
 
-    // The plug-in's module outlives every instance: declared first, it goes last. The test
-    // network outlives the plug-in side that the host's thread enters.
+    // The plug-in's module outlives every instance: declared first, it goes last.
     PluginCheck plugin (path);
-    InstancesCheck check (instances, units, seed);
-    std::shared_ptr<void> pluginSide;
+    std::vector<unsigned> failed;
 
-    bool ok = check.startUnits() && (pluginSide = check.enterPluginSide()) != nullptr && plugin.load();
+    for (unsigned s = seed; s < seed + (unsigned) seeds; ++s)
+    {
+        std::cout << "instances " << instances << ", units " << units << ", seed " << s << std::endl;
 
-    if (ok)
-        ok = check.run (plugin.takeInstance(),
-                        instanceFactory (plugin));
+        // The test network outlives the plug-in side that the host's thread enters.
+        InstancesCheck check (instances, units, s);
+        std::shared_ptr<void> pluginSide;
 
-    std::cout << (ok ? "all checks passed" : "some checks FAILED") << " (seed " << seed << ")" << std::endl;
-    return ok ? 0 : 1;
+        bool ok = check.startUnits() && (pluginSide = check.enterPluginSide()) != nullptr
+                  && (s != seed || plugin.load());
+
+        if (ok)
+            ok = check.run (s == seed ? plugin.takeInstance() : instanceFactory (plugin)(),
+                            instanceFactory (plugin));
+
+        std::cout << (ok ? "all checks passed" : "some checks FAILED") << " (seed " << s << ")" << std::endl;
+
+        if (! ok)
+            failed.push_back (s);
+    }
+
+    if (seeds > 1)
+    {
+        std::cout << seeds - (int) failed.size() << " of " << seeds << " seeds passed";
+
+        for (auto s : failed)
+            std::cout << (s == failed.front() ? "; failed:" : "") << " " << s;
+
+        std::cout << std::endl;
+    }
+
+    return failed.empty() ? 0 : 1;
 }
 
 int runRecallSweep (const juce::String& path)
@@ -117,9 +143,8 @@ int runRecallSweep (const juce::String& path)
     plugin.takeInstance().reset();
 
     const bool isVst3 = juce::File (path).hasFileExtension ("vst3");
-    RecallCheck check (
-        instanceFactory (plugin),
-        (unsigned) std::hash<std::string> {}(isVst3 ? "Host.VST3.Recall" : "Host.VST2.Recall"));
+    RecallCheck check (instanceFactory (plugin), (unsigned) std::hash<std::string> {}(
+                                                     isVst3 ? "Host.VST3.Recall" : "Host.VST2.Recall"));
 
     const bool ok = check.run();
     std::cout << (ok ? "all checks passed" : "some checks FAILED") << std::endl;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -22,7 +23,25 @@ constexpr int waitMs = 30000;
 
 // How long a change may take to reach a unit; an instance whose change reaches none in this
 // time drives none.
-constexpr int answerMs = 3000;
+constexpr int answerMs = 10000;
+
+// The unit's request id of the first knob.
+constexpr int firstKnobId = 1;
+
+/** The first knob's value in a "/knob?" request, or -1 when it carries none. */
+double firstKnobValue (const std::string& path)
+{
+    if (path.rfind ("/knob?", 0) != 0)
+        return -1.0;
+
+    const auto parts = juce::StringArray::fromTokens (juce::String (path.substr (6)), "/", "");
+
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        if (parts[i].getIntValue() == firstKnobId)
+            return parts[i + 1].getDoubleValue();
+
+    return -1.0;
+}
 
 size_t knobRequestCount (const UnitSim& unit)
 {
@@ -35,6 +54,12 @@ bool hasRequest (const UnitSim& unit, const std::string& path)
 {
     const auto paths = unit.getRequestPaths();
     return std::find (paths.begin(), paths.end(), path) != paths.end();
+}
+
+size_t countRequests (const UnitSim& unit, const std::string& path)
+{
+    const auto paths = unit.getRequestPaths();
+    return (size_t) std::count (paths.begin(), paths.end(), path);
 }
 
 juce::String unitName (int u)
@@ -64,6 +89,7 @@ bool InstancesCheck::startUnits()
     if (dataHome == nullptr || dataHome[0] != '/')
         return report (false, "instances: XDG_DATA_HOME is not an absolute folder");
 
+    dataFolder = juce::File (dataHome);
     const auto unavailable = TestNetwork::unavailableReason();
 
     if (! unavailable.empty())
@@ -87,19 +113,78 @@ bool InstancesCheck::startUnits()
 
         unit->setStatusInterval (10);
 
-        // Instance k gets number k: the first is 1 (the master), the others the lowest free.
-        const auto folder = juce::File (dataHome).getChildFile ("Orsolent/Velmora/" + juce::String (k));
-        const auto ipFile = folder.getChildFile ("IP.txt");
-
-        if (! folder.createDirectory()
-            || ! ipFile.replaceWithText (unit->getAddress(), false, false, nullptr))
-            return report (false, "instances: cannot write " + ipFile.getFullPathName());
+        // The first knob's row spans 0 to 1000: a position in hundredths h reaches the unit as
+        // 10 h, so each instance's value can be told from every other's.
+        unit->setRow (firstKnobId, { 0, 1000, 0, 1, 0 });
 
         units.push_back (unit);
+        up.push_back (true);
+    }
+
+    // Instance 1 (the master) saves unit 1; each other unit is saved by an instance of the
+    // seed's choice, or by none, so that instances with nothing saved are offered several
+    // units and choose (their alerts stay unanswered: the host has no editor open).
+    std::mt19937 random (seed);
+    std::vector<int> savers (units.size(), 0);
+    savers[0] = 1;
+
+    for (size_t u = 1; u < units.size(); ++u)
+    {
+        for (int tries = 0; tries < 20 && savers[u] == 0; ++tries)
+        {
+            const int k = 2 + (int) (random() % (unsigned) (count - 1));
+
+            if (std::find (savers.begin(), savers.end(), k) == savers.end())
+                savers[u] = k;
+        }
+
+        if (random() % 3 == 0)
+            savers[u] = 0;
+    }
+
+    everyUnitSaved = std::find (savers.begin(), savers.end(), 0) == savers.end();
+    juce::String plan;
+
+    for (int k = 1; k <= count; ++k)
+    {
+        const auto saver = std::find (savers.begin(), savers.end(), k);
+        const auto address =
+            saver != savers.end() ? units[(size_t) (saver - savers.begin())]->getAddress() : std::string();
+
+        // Instance k gets number k: the first is 1 (the master), the others the lowest free.
+        const auto folder = instanceFolder (k);
+        const auto ipFile = folder.getChildFile ("IP.txt");
+
+        if (! folder.createDirectory() || ! ipFile.replaceWithText (address, false, false, nullptr)
+            || ! folder.getChildFile ("GuiSettings.txt").deleteFile())
+            return report (false, "instances: cannot write " + ipFile.getFullPathName());
+
+        if (saver != savers.end())
+            plan << " " << juce::String (k) << ": " << unitName ((int) (saver - savers.begin()));
     }
 
     return report (true, juce::String (unitCount) + " discoverable simulated units started for "
-                             + juce::String (count) + " instances, unit k saved by instance k");
+                             + juce::String (count) + " instances, saved by"
+                             + (plan.isEmpty() ? " none" : plan));
+}
+
+juce::File InstancesCheck::instanceFolder (int number) const
+{
+    return dataFolder.getChildFile ("Orsolent/Velmora/" + juce::String (number));
+}
+
+std::string InstancesCheck::savedUnitOf (int number) const
+{
+    return instanceFolder (number).getChildFile ("IP.txt").loadFileAsString().trim().toStdString();
+}
+
+int InstancesCheck::unitIndex (const std::string& address) const
+{
+    for (size_t u = 0; u < units.size(); ++u)
+        if (units[u]->getAddress() == address)
+            return (int) u;
+
+    return noUnit;
 }
 
 std::shared_ptr<void> InstancesCheck::enterPluginSide()
@@ -112,10 +197,34 @@ std::shared_ptr<void> InstancesCheck::enterPluginSide()
     return side;
 }
 
-int InstancesCheck::unitDrivenBy (size_t k)
+void InstancesCheck::waitForQuietUnits()
 {
-    auto* parameter = instances[k]->getParameters()[0];
+    const auto allRequests = [this]
+    {
+        std::vector<size_t> counts;
 
+        for (auto* unit : units)
+            counts.push_back (unit->getRequestPaths().size());
+
+        return counts;
+    };
+
+    auto before = allRequests();
+
+    for (int round = 0; round < waitMs / 1000; ++round)
+    {
+        waitUntil ([] { return false; }, 1000);
+        const auto now = allRequests();
+
+        if (now == before)
+            break;
+
+        before = now;
+    }
+}
+
+std::vector<int> InstancesCheck::mapInstancesToUnits()
+{
     const auto knobRequests = [this]
     {
         std::vector<size_t> counts;
@@ -126,50 +235,97 @@ int InstancesCheck::unitDrivenBy (size_t k)
         return counts;
     };
 
-    // Instances that have just taken their unit still bring it in step with their controls:
-    // the change is made once no unit has had a knob request for a while.
-    std::vector<size_t> before = knobRequests();
+    // Instances that have just taken their unit still read it and bring it in step with their
+    // controls (a value set before that would be overwritten by the unit's): the values are
+    // set once no unit has had any request for a while.
+    waitForQuietUnits();
 
-    for (int round = 0; round < waitMs / 500; ++round)
+    // Every live instance sets a value of its own, never one of the round before: who drives
+    // a unit is read from the values the unit got, not from when it got them, so a late
+    // request of a neighbour on a loaded machine is never taken for another instance's.
+    ++rounds;
+    const int base = rounds % 2 == 0 ? 10 : 55;
+    const auto hundredths = [base] (size_t k) { return base + (int) k + 1; };
+
+    std::vector<size_t> start;
+    for (auto* unit : units)
+        start.push_back (unit->getRequestPaths().size());
+
+    for (size_t k = 0; k < instances.size(); ++k)
+        if (instances[k] != nullptr)
+            instances[k]->getParameters()[0]->setValueNotifyingHost ((float) hundredths (k) / 100.0f);
+
+    // seen[k]: the units that got instance k's value this round.
+    std::vector<std::set<int>> seen;
+
+    const auto look = [&]
     {
-        waitUntil ([] { return false; }, 500);
-        const auto now = knobRequests();
-
-        if (now == before)
-            break;
-
-        before = now;
-    }
-
-    // A value of the seed's choice, never the one sent last.
-    std::mt19937 random (seed + (unsigned) k * 17u + (unsigned) before[0]);
-    float value = lastSent[k];
-
-    while (std::abs (value - lastSent[k]) < 0.005f)
-        value = 0.1f + 0.01f * (float) (random() % 80);
-
-    lastSent[k] = value;
-    parameter->setValueNotifyingHost (value);
-
-    const auto reached = [&]
-    {
-        std::vector<int> list;
-        const auto now = knobRequests();
+        seen.assign (instances.size(), {});
 
         for (size_t u = 0; u < units.size(); ++u)
-            if (now[u] > before[u])
-                list.push_back ((int) u);
+        {
+            const auto paths = units[u]->getRequestPaths();
 
-        return list;
+            for (size_t i = start[u]; i < paths.size(); ++i)
+            {
+                const double value = firstKnobValue (paths[i]);
+
+                for (size_t k = 0; k < instances.size() && value >= 0.0; ++k)
+                    if (instances[k] != nullptr && std::abs (value - 10.0 * hundredths (k)) < 1.5)
+                        seen[k].insert ((int) u);
+            }
+        }
     };
 
-    if (! waitUntil ([&] { return ! reached().empty(); }, answerMs))
-        return noUnit;
+    // Done when every instance's value arrived somewhere, or when every unit has its value and
+    // nothing more came for a second (the instances left over drive none); else at the bound.
+    auto quietSince = std::chrono::steady_clock::now();
+    auto last = knobRequests();
 
-    // A second unit would get the change at about the same time.
+    waitUntil (
+        [&]
+        {
+            look();
+            bool allSeen = true;
+            std::set<int> reached;
+
+            for (size_t k = 0; k < instances.size(); ++k)
+            {
+                if (instances[k] == nullptr)
+                    continue;
+
+                allSeen = allSeen && ! seen[k].empty();
+                reached.insert (seen[k].begin(), seen[k].end());
+            }
+
+            const auto now = knobRequests();
+
+            if (now != last)
+            {
+                last = now;
+                quietSince = std::chrono::steady_clock::now();
+            }
+
+            // A unit that nobody drives (or that vanished) gets nothing: then only a longer
+            // quiet ends the wait, long enough for a late request on a loaded machine.
+            const auto quiet = std::chrono::steady_clock::now() - quietSince;
+            const auto reachable = (size_t) std::count (up.begin(), up.end(), true);
+            return allSeen || (reached.size() >= reachable && quiet > std::chrono::seconds (1))
+                   || quiet > std::chrono::seconds (4);
+        },
+        answerMs);
+
+    // A second unit would get the same value at about the same time.
     waitUntil ([] { return false; }, 300);
-    const auto list = reached();
-    return list.size() == 1 ? list.front() : severalUnits;
+    look();
+
+    std::vector<int> driven (instances.size(), noUnit);
+
+    for (size_t k = 0; k < instances.size(); ++k)
+        if (instances[k] != nullptr && ! seen[k].empty())
+            driven[k] = seen[k].size() == 1 ? *seen[k].begin() : severalUnits;
+
+    return driven;
 }
 
 bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::vector<int>& driven,
@@ -178,24 +334,23 @@ bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::ve
     bool ok = true;
     juce::String map;
     std::vector<int> drivers (units.size(), 0);
-    driven.assign (instances.size(), noUnit);
+    driven = mapInstancesToUnits();
 
     for (size_t k = 0; k < instances.size(); ++k)
     {
         if (instances[k] == nullptr)
             continue;
-
-        driven[k] = unitDrivenBy (k);
-        map << " " << juce::String (k + 1) << ": "
+        map << " " << juce::String (numbers[k]) << ": "
             << (driven[k] == severalUnits ? "several units" : unitName (driven[k]));
 
         if (driven[k] == severalUnits)
-            ok = report (false, "instance " + juce::String (k + 1) + " drives more than one unit " + when)
-                 && ok;
+            ok =
+                report (false, "instance " + juce::String (numbers[k]) + " drives more than one unit " + when)
+                && ok;
 
-        if (before[k] >= 0 && driven[k] != before[k])
-            ok = report (false,
-                         "instance " + juce::String (k + 1) + " left " + unitName (before[k]) + " " + when)
+        if (before[k] >= 0 && driven[k] != before[k] && lost.count (k) == 0)
+            ok = report (false, "instance " + juce::String (numbers[k]) + " left " + unitName (before[k])
+                                    + " " + when)
                  && ok;
 
         if (driven[k] >= 0)
@@ -218,41 +373,65 @@ bool InstancesCheck::destroyTimed (size_t k)
     const auto ms =
         std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     return report (ms < 3000.0,
-                   "instance " + juce::String (k + 1) + " removed in " + juce::String (ms, 0) + " ms");
+                   "instance " + juce::String (numbers[k]) + " removed in " + juce::String (ms, 0) + " ms");
 }
 
 bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
                           const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& create)
 {
     instances.push_back (std::move (first));
+    numbers.push_back (1);
+
+    const auto discoveries = [this]
+    {
+        size_t n = 0;
+
+        for (auto* unit : units)
+            n += unit->getDiscoveryRequestCount();
+
+        return n;
+    };
 
     for (int k = 2; k <= count; ++k)
     {
+        // One after another, as a project loads, once the master knows the units: an instance
+        // with nothing saved is then offered several units and waits in its alert when the
+        // next one comes.
+        waitUntil ([&] { return discoveries() > 0; }, waitMs);
+        waitForQuietUnits();
+        waitUntil ([] { return false; }, 2000);
         auto next = create();
 
         if (next == nullptr)
             return report (false, "instances: instance " + juce::String (k) + " could not be created");
 
         instances.push_back (std::move (next));
+        numbers.push_back (k);
     }
 
-    lastSent.assign (instances.size(), -1.0f);
-
-    // Each unit is asked for its status port by the instance that took it.
+    // Each saved unit is asked for its status port by the instance that saved it, and the
+    // master's re-discovery has run.
     bool ok = report (waitUntil (
-                          [&] {
-                              return std::all_of (units.begin(), units.end(),
-                                                  [] (auto* u) { return hasRequest (*u, "/info"); });
+                          [&]
+                          {
+                              if (discoveries() == 0)
+                                  return false;
+
+                              for (int k = 1; k <= count; ++k)
+                              {
+                                  const int u = unitIndex (savedUnitOf (k));
+
+                                  if (u >= 0 && ! hasRequest (*units[(size_t) u], "/info"))
+                                      return false;
+                              }
+
+                              return true;
                           },
                           waitMs),
-                      "every unit was taken by an instance");
+                      "every saved unit was taken");
 
-    size_t discoveries = 0;
-    for (auto* unit : units)
-        discoveries += unit->getDiscoveryRequestCount();
-
-    ok = report (discoveries > 0, "the units were found by discovery (" + juce::String ((int) discoveries)
-                                      + " discovery datagrams reached them)")
+    ok = report (discoveries() > 0, "the units were found by discovery (" + juce::String ((int) discoveries())
+                                        + " discovery datagrams reached them)")
          && ok;
 
     if (! ok)
@@ -261,23 +440,111 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
     std::vector<int> driven, before (instances.size(), noUnit);
     ok = checkEveryUnitDrivenOnce ("with all instances", driven, before);
 
-    std::set<int> drivenUnits (driven.begin(), driven.end());
-    drivenUnits.erase (noUnit);
-    drivenUnits.erase (severalUnits);
-    ok = report (drivenUnits.size() == units.size(), "every unit is driven") && ok;
+    if (everyUnitSaved)
+    {
+        std::set<int> drivenUnits (driven.begin(), driven.end());
+        drivenUnits.erase (noUnit);
+        drivenUnits.erase (severalUnits);
+        ok = report (drivenUnits.size() == units.size(), "every unit is driven") && ok;
+    }
 
-    // The master goes at a position of the seed's choice.
+    // A walk of the seed's choice: instances removed (the master too) and created, units that
+    // vanish and come back. Alerts stay unanswered: the host has no editor open.
+    std::mt19937 random (seed * 7919u + 1u);
+    const int steps = count + 2;
+
+    for (int step = 1; step <= steps; ++step)
+    {
+        std::vector<size_t> live;
+        for (size_t k = 0; k < instances.size(); ++k)
+            if (instances[k] != nullptr)
+                live.push_back (k);
+
+        const unsigned kind = random() % 100;
+        juce::String what;
+        int createdWithFreeUnit = noUnit;
+
+        if (live.size() > 1 && kind < 35)
+        {
+            const auto k = live[random() % live.size()];
+            what = "instance " + juce::String (numbers[k]) + " went";
+            ok = destroyTimed (k) && ok;
+        }
+        else if ((int) live.size() < count && kind < 70)
+        {
+            // It gets the lowest free number, and that folder's saved unit.
+            int number = 1;
+            while (std::any_of (live.begin(), live.end(), [&] (size_t k) { return numbers[k] == number; }))
+                ++number;
+
+            const int u = unitIndex (savedUnitOf (number));
+            const bool free = u >= 0 && up[(size_t) u] && vanished.count (u) == 0
+                              && std::find (driven.begin(), driven.end(), u) == driven.end();
+
+            const auto reads = u >= 0 ? countRequests (*units[(size_t) u], "/info") : 0;
+            auto next = create();
+
+            if (next == nullptr)
+                return report (false, "instances: a new instance could not be created");
+
+            // With its saved unit free it reads that unit's status port once it has taken it.
+            if (free)
+                waitUntil ([&] { return countRequests (*units[(size_t) u], "/info") > reads; }, waitMs);
+
+            instances.push_back (std::move (next));
+            numbers.push_back (number);
+            driven.push_back (noUnit);
+            what = "instance " + juce::String (number) + " came, saved " + unitName (u);
+
+            if (free)
+                createdWithFreeUnit = u;
+        }
+        else
+        {
+            const auto u = random() % units.size();
+            up[u] = ! up[u];
+
+            if (! up[u])
+            {
+                vanished.insert ((int) u);
+
+                for (size_t k = 0; k < driven.size(); ++k)
+                    if (driven[k] == (int) u)
+                        lost.insert (k);
+            }
+
+            if (! units[u]->setSilent (! up[u]))
+                ok = report (false, "instances: " + unitName ((int) u) + " did not switch") && ok;
+
+            what = unitName ((int) u) + (up[u] ? " came back" : " vanished");
+        }
+
+        std::cout << "step " << step << ": " << what << std::endl;
+        before = driven;
+        before.resize (instances.size(), noUnit);
+        ok =
+            checkEveryUnitDrivenOnce ("after step " + juce::String (step) + " (" + what + ")", driven, before)
+            && ok;
+
+        // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
+        // alerts wait for, and does not wait on "connecting".
+        if (createdWithFreeUnit != noUnit)
+            ok = report (driven.back() == createdWithFreeUnit,
+                         "the new instance drives its saved " + unitName (createdWithFreeUnit)
+                             + ", which was free (it drives "
+                             + (driven.back() == severalUnits ? juce::String ("several units")
+                                                              : unitName (driven.back()))
+                             + ")")
+                 && ok;
+    }
+
+    // The rest go in an order of the seed's choice.
     std::vector<size_t> order;
     for (size_t k = 0; k < instances.size(); ++k)
-        order.push_back (k);
+        if (instances[k] != nullptr)
+            order.push_back (k);
 
-    std::shuffle (order.begin(), order.end(), std::mt19937 (seed));
-
-    juce::String orderText;
-    for (auto k : order)
-        orderText << " " << juce::String ((int) k + 1);
-
-    std::cout << "removal order:" << orderText << std::endl;
+    std::shuffle (order.begin(), order.end(), random);
 
     for (size_t i = 0; i < order.size(); ++i)
     {
@@ -287,7 +554,7 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
         if (i + 1 < order.size())
         {
             before = driven;
-            ok = checkEveryUnitDrivenOnce ("after instance " + juce::String ((int) k + 1) + " went", driven,
+            ok = checkEveryUnitDrivenOnce ("after instance " + juce::String (numbers[k]) + " went", driven,
                                            before)
                  && ok;
         }

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 class TestNetwork;
@@ -12,13 +14,18 @@ class UnitSim;
 /** Several instances of one plug-in in one host, with fewer or as many simulated units as
     instances, all discoverable on a private test network (network namespaces joined by veth
     pairs, see tests/support/TestNetwork): the master finds the units by discovery and hands
-    them out through the instance mailbox. Instance k saves unit k as its unit address (in the
-    folder of the instance number it will get) where there is a unit k; the others save none.
+    them out through the instance mailbox. Instance 1 saves unit 1; each other unit is saved by
+    an instance of the seed's choice or by none (in the folder of the instance number it will
+    get), so that instances with nothing saved are offered several units and their alerts stay
+    unanswered, as while a project loads without an editor.
 
-    Checks that the units are discovered, that every unit is driven by exactly one instance
-    and no instance drives two (an instance left without a free unit drives none), and that
-    this still holds after each removal, in an order picked by the seed in which the master
-    goes at any position; and that every instance goes quickly.
+    Who drives a unit is read from values: every instance sets the first knob to a value of its
+    own, and the unit that gets it is the one the instance drives. Checks that the units are
+    discovered, that no unit is driven by two instances and no instance drives two, and, over
+    a walk of the seed's choice (instances removed, the master too, and created; units that
+    vanish and come back), that this still holds after each step, that every instance keeps its
+    unit unless that unit vanished, that a new instance whose saved unit is free and driven by
+    nobody drives it, and that every instance goes quickly.
 
     Message thread of the host; needs root. Every wait is bounded. Every check prints one line
     starting with "ok" or "FAIL".
@@ -53,10 +60,14 @@ private:
     static constexpr int noUnit = -1;
     static constexpr int severalUnits = -2;
 
-    /** Changes a parameter of instance k and sees which unit gets the change.
-        @returns the unit's index, noUnit or severalUnits
+    /** Every live instance sets the first knob to a value of its own; the unit that gets an
+        instance's value is the one it drives.
+        @returns per instance the unit's index, noUnit or severalUnits
     */
-    int unitDrivenBy (size_t k);
+    std::vector<int> mapInstancesToUnits();
+
+    /** Waits (bounded) until no unit has had a request for a second. */
+    void waitForQuietUnits();
 
     /** Maps every live instance to the unit it drives and checks that no unit has two.
         @param before  the map before a removal: an instance that drove a unit must keep it
@@ -65,11 +76,21 @@ private:
                                    const std::vector<int>& before);
     bool destroyTimed (size_t k);
 
+    juce::File instanceFolder (int number) const;
+    std::string savedUnitOf (int number) const; ///< the "IP.txt" of that instance number now
+    int unitIndex (const std::string& address) const;
+
     const int count;
     const int unitCount;
     const unsigned seed;
     std::unique_ptr<TestNetwork> network;
     std::vector<UnitSim*> units; // owned by the network
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
-    std::vector<float> lastSent;
+    std::vector<int> numbers; // each instance's mailbox number, in creation order
+    std::vector<bool> up;     // per unit: answering (not switched off)
+    std::set<int> vanished;   // units that were switched off at some step
+    std::set<size_t> lost;    // instances whose unit vanished under them
+    bool everyUnitSaved = false;
+    juce::File dataFolder;
+    int rounds = 0;
 };

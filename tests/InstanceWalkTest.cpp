@@ -1,0 +1,604 @@
+// A seeded random walk over instances and units on a private test network: instances created
+// and removed (the master too), alerts answered or left open, units that vanish and come back,
+// an instance switched by the device menu; after each step has settled the invariants are
+// checked. Each instance is the mailbox with the network objects the processor gives it, and
+// the processor's part in finding units is played as the processor plays it: a master without
+// a unit searches once, a master with one runs the re-discovery; an editor stand-in answers
+// the alerts as the editor does.
+//
+// VELMORA_WALK_SEEDS=n runs n seeds (default 3), from VELMORA_WALK_FIRST_SEED (default 1).
+
+#include "Core/GlobalData.h"
+#include "Core/SafeAndLoad.h"
+#include "Network/Broadcast.h"
+#include "Network/DeviceFinder.h"
+#include "Network/MasterDeviceChecker.h"
+#include "Network/PluginCommunication.h"
+
+#include "support/MailboxInstance.h"
+#include "support/NetworkInstance.h"
+#include "support/TempHome.h"
+#include "support/TestNetwork.h"
+#include "UnitSim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int unitCount = 3;
+constexpr int mostInstances = 6;
+constexpr int stepsPerSeed = 14;
+constexpr int settleMs = 20000;
+
+int environmentNumber (const char* name, int fallback)
+{
+    const char* text = std::getenv (name);
+    return text != nullptr && std::atoi (text) > 0 ? std::atoi (text) : fallback;
+}
+
+/** An alert the stand-in user has not answered yet. */
+struct OpenAlert
+{
+    enum Kind
+    {
+        none,
+        choose,
+        occupied,
+        whereIsMy
+    };
+
+    Kind kind = none;
+    bool forMailbox = false;
+};
+
+/** One instance: its mailbox and network objects, and what its processor and editor do. */
+struct WalkInstance
+{
+    explicit WalkInstance (std::string savedUnit)
+        : saved (std::move (savedUnit))
+    {
+        broadcast.setTiming (quickBroadcastTiming());
+    }
+
+    /** As the processor's destructor: pleaseExit, the re-discovery, the search, the mailbox. */
+    ~WalkInstance()
+    {
+        m.globalData.SetPleaseExit();
+        checker.reset();
+
+        if (search.joinable())
+            search.join();
+    }
+
+    GlobalData& g() { return m.globalData; }
+    int number() const { return m.number(); }
+    bool connected() { return g().deviceConnected != 0; }
+    std::string unit() { return connected() ? m.tcpip.GetIP() : std::string(); }
+
+    bool searching() { return g().finderRunning != 0; }
+
+    /** The search the processor starts for a master without a unit, or the editor's. */
+    void startSearch (bool fromEditor)
+    {
+        if (! claimDeviceSearch (g()))
+            return;
+
+        if (search.joinable())
+            search.join();
+
+        search = std::thread (
+            [this, fromEditor]
+            {
+                {
+                    DeviceFinder finder (&m.definition, &m.tcpip, &broadcast, &m.definition, &g());
+                    DeviceFinder::Timing timing;
+                    timing.probeMs = 300;
+                    timing.probeTries = 2;
+                    finder.setTiming (timing);
+                    finder.setPassOverSavedUnitInUse (! fromEditor);
+                    finder.findDevice();
+                }
+
+                g().finderRunning = 0;
+            });
+    }
+
+    /** One tick of the mailbox, the processor's unit finding and the editor's alerts. */
+    void serve()
+    {
+        m.mailbox->tick();
+
+        if (g().isMaster != 0 && ! connected() && ! searchStarted)
+        {
+            searchStarted = true;
+            startSearch (false);
+        }
+
+        if (g().isMaster != 0 && connected() && checker == nullptr)
+        {
+            MasterDeviceChecker::Timing timing;
+            timing.intervalMs = 500;
+            checker = std::make_unique<MasterDeviceChecker> (&g(), &m.tcpip, &broadcast, timing, false);
+            checker->StartCheckNow();
+            lastCheck = Clock::now();
+        }
+
+        if (checker != nullptr && Clock::now() - lastCheck > std::chrono::milliseconds (500))
+        {
+            checker->tick();
+            lastCheck = Clock::now();
+        }
+
+        noteAlerts();
+    }
+
+    void noteAlerts()
+    {
+        const bool forMailbox = g().mailboxAwaitsChoice != 0;
+
+        if (GlobalData::testAndClear (g().showChooseDeviceAlert))
+            alert = { OpenAlert::choose, forMailbox };
+
+        if (GlobalData::testAndClear (g().showAllOccupiedAlert))
+            alert = { OpenAlert::occupied, forMailbox };
+
+        const bool wrongSerial = GlobalData::testAndClear (g().showWrongSerialAlert);
+
+        if (GlobalData::testAndClear (g().showOtherDevicesAlert) || wrongSerial)
+            alert = { OpenAlert::whereIsMy, false };
+
+        // A question of the mailbox that nobody waits for any more closes unanswered.
+        if (alert.kind != OpenAlert::none && alert.forMailbox && g().mailboxAwaitsChoice == 0)
+            alert = {};
+    }
+
+    bool waitsForItsUser() const { return alert.kind != OpenAlert::none; }
+
+    /** The user answers the open alert as the editor applies it. @returns what was done */
+    std::string answer (std::mt19937& random)
+    {
+        const auto kind = alert.kind;
+        const bool forMailbox = alert.forMailbox;
+        const int count = juce::jlimit (0, GlobalData::tableSize - 1, g().choiceCount.load());
+        const int entry = count > 0 ? 1 + (int) (random() % (unsigned) count) : 0;
+        const bool close = kind == OpenAlert::occupied || entry == 0 || random() % 4 == 0;
+        alert = {};
+        std::ostringstream what;
+
+        if (kind == OpenAlert::whereIsMy)
+        {
+            if (close)
+            {
+                // Cancel: the unit looked at last, unless another instance drives it.
+                const auto address = m.tcpip.GetIP();
+                what << "cancels where-is-my (" << address << ")";
+
+                if (address.empty() || PluginCommunication::isDrivenByAnother (address, &g()))
+                {
+                    g().SetDeviceFinderDone();
+                    declined = true;
+                }
+                else
+                {
+                    g().SetInstanceIp (1, address);
+                    g().updateFreeIps();
+                    g().SetIP (address);
+                    g().deviceConnected = 1;
+                    g().SetDeviceFinderDone();
+                }
+            }
+            else
+            {
+                const auto address = g().getChoiceIp (entry);
+                what << "picks " << address << " in where-is-my";
+                m.tcpip.SetIP (address);
+                g().SetIP (address);
+                g().SetSerial (g().getDiscoveredSerial (entry));
+                g().deviceConnected = 1;
+                g().SetDeviceFinderDone();
+            }
+        }
+        else if (forMailbox)
+        {
+            // The mailbox takes the stored choice; closed without one takes nothing.
+            if (! close)
+            {
+                g().SetIP (g().getChoiceIp (entry));
+                what << "picks " << g().getChoiceIp (entry);
+            }
+            else
+            {
+                what << "closes the alert";
+                declined = true;
+            }
+        }
+        else
+        {
+            // A master's choice is stored and its page 5 asks again with it ("OK").
+            if (! close)
+            {
+                const auto address = g().getChoiceIp (entry);
+                what << "picks " << address << " and presses OK";
+                m.tcpip.SetIP (address);
+                broadcast.SetLastSenderIp (address);
+                g().SetIP (address);
+                g().SetDeviceFinderDone();
+                startSearch (true);
+            }
+            else
+            {
+                what << "closes the master's alert";
+                g().SetDeviceFinderDone();
+                declined = true;
+            }
+        }
+
+        g().alertOpen = 0;
+        return what.str();
+    }
+
+    MailboxInstance m;
+    Broadcast broadcast { m.definition.getDeviceType(), &m.globalData };
+    std::unique_ptr<MasterDeviceChecker> checker;
+    std::thread search;
+    bool searchStarted = false;
+    Clock::time_point lastCheck;
+    OpenAlert alert;
+
+    const std::string saved; // "IP.txt" when it was created
+    bool declined = false;   // its user closed an alert: "OK" on page 5 would ask again
+    bool lost = false;       // its unit vanished under it: nothing reconnects by itself
+};
+
+class InstanceWalk
+{
+public:
+    InstanceWalk (TestNetwork& networkToUse, unsigned seedToUse)
+        : network (networkToUse),
+          random (seedToUse)
+    {
+    }
+
+    ~InstanceWalk()
+    {
+        // The newest first, the master last, as a host closing a project may.
+        while (! instances.empty())
+            instances.pop_back();
+    }
+
+    bool startUnits (std::string& error)
+    {
+        for (int u = 0; u < unitCount; ++u)
+        {
+            UnitSim::Config config;
+            config.serial = "VM6000000" + std::to_string (u + 1);
+            auto* unit = network.addUnit (config);
+
+            if (unit == nullptr)
+            {
+                error = network.getError();
+                return false;
+            }
+
+            units.push_back (unit);
+            up.push_back (true);
+        }
+
+        return true;
+    }
+
+    /** Runs the walk; every failed invariant is a test failure naming the step. */
+    void run()
+    {
+        create();
+        settleAndCheck ("the first instance");
+
+        for (int step = 0; step < stepsPerSeed && ! ::testing::Test::HasFailure(); ++step)
+        {
+            std::ostringstream what;
+            what << "step " << step + 1 << ": " << takeStep();
+            trail.push_back (what.str());
+            settleAndCheck (what.str());
+        }
+    }
+
+private:
+    std::string takeStep()
+    {
+        before.clear();
+        switched = 0;
+
+        for (auto& instance : instances)
+            before[instance->number()] = instance->unit();
+
+        const unsigned kind = random() % 100;
+        const bool room = (int) instances.size() < mostInstances;
+
+        if (instances.empty() || (room && kind < 30))
+            return create();
+
+        if (kind < 50)
+        {
+            const auto i = random() % instances.size();
+            std::ostringstream what;
+            what << "instance " << instances[i]->number()
+                 << (instances[i]->g().isMaster != 0 ? " (master)" : "") << " removed";
+            instances.erase (instances.begin() + (std::ptrdiff_t) i);
+            return what.str();
+        }
+
+        if (kind < 70)
+        {
+            for (auto& instance : instances)
+                if (instance->waitsForItsUser())
+                {
+                    switched = instance->number();
+                    return "instance " + std::to_string (instance->number()) + " "
+                           + instance->answer (random);
+                }
+
+            return "no alert to answer";
+        }
+
+        if (kind < 85)
+            return toggleUnit();
+
+        return switchByMenu();
+    }
+
+    std::string create()
+    {
+        // It gets the lowest free number; its folder's "IP.txt" is what it saved.
+        const auto live = PluginCommunication::getLiveNumbers();
+        int number = 1;
+
+        while (std::find (live.begin(), live.end(), number) != live.end())
+            ++number;
+
+        const unsigned pick = random() % (unitCount + 2);
+        const auto saved = pick < (unsigned) unitCount ? units[pick]->getAddress() : std::string();
+
+        {
+            GlobalData g (&definition);
+            g.isMaster = live.empty() ? 1 : 0;
+            g.slaveNumber = number;
+            SafeAndLoad (&g, &definition).SafeFiles ("IP", saved);
+        }
+
+        instances.push_back (std::make_unique<WalkInstance> (saved));
+        return "instance " + std::to_string (instances.back()->number()) + " created, saved \"" + saved
+               + "\"";
+    }
+
+    std::string toggleUnit()
+    {
+        const auto u = random() % units.size();
+        up[u] = ! up[u];
+        units[u]->setSilent (! up[u]);
+
+        // The processor finds its unit gone after its empty status polls.
+        if (! up[u])
+            for (auto& instance : instances)
+                if (instance->unit() == units[u]->getAddress())
+                {
+                    instance->lost = true;
+                    instance->g().deviceConnected = 0;
+                }
+
+        return "unit " + std::to_string (u + 1) + (up[u] ? " comes back" : " vanishes");
+    }
+
+    std::string switchByMenu()
+    {
+        for (auto& instance : instances)
+        {
+            if (! instance->connected())
+                continue;
+
+            for (size_t u = 0; u < units.size(); ++u)
+            {
+                const auto address = units[u]->getAddress();
+
+                if (! up[u] || drivers (address) != 0)
+                    continue;
+
+                // What the menu and then the processor do.
+                auto& g = instance->g();
+                g.SetIP (address);
+
+                if (g.isMaster != 0)
+                    g.SetInstanceIp (1, address);
+
+                instance->m.tcpip.SetIP (address);
+                switched = instance->number();
+                return "instance " + std::to_string (instance->number()) + " switched by the menu to unit "
+                       + std::to_string (u + 1);
+            }
+        }
+
+        return "nothing to switch to";
+    }
+
+    int drivers (const std::string& address)
+    {
+        int n = 0;
+
+        for (auto& instance : instances)
+            n += instance->unit() == address ? 1 : 0;
+
+        return n;
+    }
+
+    /** Nothing runs any more and every instance has a unit, nothing, or its user's alert. */
+    bool settled()
+    {
+        for (int k = PluginCommunication::masterSlot; k <= PluginCommunication::highestNumber; ++k)
+            if (PluginCommunication::getMessage (k).code != 0)
+                return false;
+
+        for (auto& instance : instances)
+        {
+            auto& g = instance->g();
+
+            // A mailbox thread waits for its user's answer; anything else must have ended.
+            if (instance->waitsForItsUser())
+                continue;
+
+            if (instance->m.mailbox->getRunningThreads() != 0 || instance->searching()
+                || g.awaitingDevice != 0)
+                return false;
+        }
+
+        return true;
+    }
+
+    std::string state()
+    {
+        std::ostringstream out;
+
+        for (auto& instance : instances)
+        {
+            auto& g = instance->g();
+            out << "\n  instance " << instance->number() << (g.isMaster != 0 ? " (master)" : "")
+                << ": unit \"" << instance->unit() << "\", saved \"" << instance->saved << "\""
+                << (instance->waitsForItsUser() ? ", alert open" : "")
+                << (instance->declined ? ", declined" : "") << (instance->lost ? ", lost its unit" : "")
+                << (g.awaitingDevice != 0 ? ", awaiting" : "") << (instance->searching() ? ", searching" : "")
+                << ", threads " << instance->m.mailbox->getRunningThreads();
+        }
+
+        for (size_t u = 0; u < units.size(); ++u)
+            out << "\n  unit " << u + 1 << " " << units[u]->getAddress() << (up[u] ? "" : " (vanished)");
+
+        out << "\n  trail:";
+        for (const auto& line : trail)
+            out << "\n    " << line;
+
+        return out.str();
+    }
+
+    void serveFor (int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds (ms);
+
+        while (Clock::now() < end)
+        {
+            for (auto& instance : instances)
+                instance->serve();
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    void settleAndCheck (const std::string& step)
+    {
+        SCOPED_TRACE (step);
+
+        // Long enough for an offer, a choice and its record to go round more than once.
+        serveFor (300);
+        const auto deadline = Clock::now() + std::chrono::milliseconds (settleMs);
+        bool calm = false;
+
+        while (! calm && Clock::now() < deadline)
+        {
+            serveFor (20);
+            calm = settled();
+
+            if (calm)
+            {
+                serveFor (200);
+                calm = settled();
+            }
+        }
+
+        EXPECT_TRUE (calm) << "an instance stays on \"connecting\" with nobody to answer" << state();
+
+        // No unit driven by two instances: the stand-in user never chooses to share one.
+        for (auto* unit : units)
+            EXPECT_LE (drivers (unit->getAddress()), 1)
+                << unit->getAddress() << " is driven by two instances" << state();
+
+        for (auto& instance : instances)
+        {
+            const int n = instance->number();
+
+            // No instance without a unit while the unit it saved is there and driven by nobody,
+            // unless it waits for its user, its user declined, or its unit vanished under it.
+            const auto savedUnit = std::find_if (
+                units.begin(), units.end(), [&] (auto* u) { return u->getAddress() == instance->saved; });
+
+            if (! instance->connected() && savedUnit != units.end()
+                && up[(size_t) (savedUnit - units.begin())] && drivers (instance->saved) == 0
+                && ! instance->waitsForItsUser() && ! instance->declined && ! instance->lost)
+                ADD_FAILURE() << "instance " << n << " has no unit while its saved " << instance->saved
+                              << " is free" << state();
+
+            // Each instance keeps its unit, unless the step moved it or took the unit away.
+            const auto was = before.find (n);
+
+            if (was != before.end() && ! was->second.empty() && n != switched && ! instance->lost
+                && instance->unit() != was->second)
+                ADD_FAILURE() << "instance " << n << " left " << was->second << state();
+        }
+    }
+
+    TestNetwork& network;
+    std::mt19937 random;
+    VelmoraDefinition definition;
+    std::vector<UnitSim*> units;
+    std::vector<bool> up;
+    std::vector<std::unique_ptr<WalkInstance>> instances;
+    std::map<int, std::string> before;
+    int switched = 0;
+    std::vector<std::string> trail;
+};
+} // namespace
+
+// Catches, over seeded sequences of what a studio does with instances and units, an instance
+// left on "connecting" (held by another's alert, or by a promoted master), a unit driven by two
+// instances (a promoted master's search, a Cancel, a menu switch the master never heard of, an
+// offered unit chosen after another instance took it), an instance kept from its free saved
+// unit, or an instance moved off its unit by what happened to the others.
+TEST (InstanceWalkTest, InvariantsHoldAfterEveryStep)
+{
+    const auto why = TestNetwork::unavailableReason();
+
+    if (! why.empty())
+        GTEST_SKIP() << why;
+
+    const int seeds = environmentNumber ("VELMORA_WALK_SEEDS", 3);
+    const int first = environmentNumber ("VELMORA_WALK_FIRST_SEED", 1);
+
+    for (int seed = first; seed < first + seeds && ! ::testing::Test::HasFailure(); ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed) + " (VELMORA_WALK_FIRST_SEED=" + std::to_string (seed)
+                      + " VELMORA_WALK_SEEDS=1 repeats it)");
+        TempHome home;
+        TestNetwork network;
+        ASSERT_TRUE (network.isReady()) << network.getError();
+
+        InstanceWalk walk (network, (unsigned) seed);
+        std::string error;
+        ASSERT_TRUE (walk.startUnits (error)) << error;
+
+        // Every socket and thread of the instances lives on the plug-in side.
+        TestNetwork::CallingThreadIn pluginSide (network.getPluginNamespace());
+        ASSERT_TRUE (pluginSide.entered());
+        walk.run();
+    }
+
+    EXPECT_EQ (PluginCommunication::getInstanceCount(), 0);
+}
