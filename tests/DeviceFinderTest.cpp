@@ -1002,15 +1002,8 @@ TEST_F (DeviceFinderTest, PromotedMasterSearchTakesItsOwnSavedUnit)
     ASSERT_NE (addUnit (unitConfig ("VM71000002"), &second), nullptr);
     instance.reset();
 
-    for (const auto& [number, address] :
-         { std::pair { 1, first.unitAddress }, std::pair { 2, second.unitAddress } })
-    {
-        VelmoraDefinition definition;
-        GlobalData g (&definition);
-        g.isMaster = number == 1 ? 1 : 0;
-        g.slaveNumber = number;
-        SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
-    }
+    saveUnitAddress (1, first.unitAddress);
+    saveUnitAddress (2, second.unitAddress);
 
     auto master = std::make_unique<MailboxInstance>();
     auto promoted = std::make_unique<MailboxInstance>(); // no answer yet: the master never ticks

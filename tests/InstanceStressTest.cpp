@@ -219,13 +219,8 @@ TEST (InstanceStressTest, ConversationOnTheRealTimings)
 {
     TempHome home;
 
-    for (const auto& [number, address] : { std::pair { 2, "10.9.0.2" }, std::pair { 3, "10.9.0.3" } })
-    {
-        VelmoraDefinition definition;
-        GlobalData g (&definition);
-        g.slaveNumber = number;
-        SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
-    }
+    saveUnitAddress (2, "10.9.0.2");
+    saveUnitAddress (3, "10.9.0.3");
 
     Heartbeat heartbeat;
     MailboxInstance master (PluginCommunication::Timing(), true);

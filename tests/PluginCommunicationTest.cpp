@@ -109,7 +109,6 @@ class PluginCommunicationTest : public ::testing::Test
 {
 protected:
     TempHome home;
-    VelmoraDefinition definitionForFiles;
 };
 } // namespace
 
@@ -280,11 +279,7 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
 // offered that unit.
 TEST_F (PluginCommunicationTest, RequestWaitsForTheMastersFirstCheck)
 {
-    {
-        GlobalData g (&definitionForFiles);
-        g.slaveNumber = 3;
-        SafeAndLoad (&g, &definitionForFiles).SafeFiles ("IP", "10.9.0.2");
-    }
+    saveUnitAddress (3, "10.9.0.2");
 
     MailboxInstance master;
     master.globalData.SetInstanceIp (1, "10.9.0.1");
@@ -451,11 +446,7 @@ TEST_F (PluginCommunicationTest, NoUnitIsGivenToTwoInstances)
 // chosen in the alert after another instance took it given to a second instance.
 TEST_F (PluginCommunicationTest, NoInstanceWaitsForAnothersAlert)
 {
-    {
-        GlobalData g (&definitionForFiles);
-        g.slaveNumber = 3;
-        SafeAndLoad (&g, &definitionForFiles).SafeFiles ("IP", "10.9.0.3");
-    }
+    saveUnitAddress (3, "10.9.0.3");
 
     MailboxInstance master;
     master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
@@ -648,14 +639,8 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
 // departed master's saved unit (settings folder "1") instead of its own.
 TEST_F (PluginCommunicationTest, PromotedMasterKeepsItsOwnSavedUnit)
 {
-    for (const auto& [number, address] : { std::pair { 1, "10.9.0.1" }, std::pair { 2, "10.9.0.7" } })
-    {
-        VelmoraDefinition definition;
-        GlobalData g (&definition);
-        g.isMaster = number == 1 ? 1 : 0;
-        g.slaveNumber = number;
-        SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
-    }
+    saveUnitAddress (1, "10.9.0.1");
+    saveUnitAddress (2, "10.9.0.7");
 
     auto first = std::make_unique<MailboxInstance>();
     auto second = std::make_unique<MailboxInstance>(); // no answer yet: the master never ticks

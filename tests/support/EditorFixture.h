@@ -14,6 +14,7 @@
 #include "Editor/ZirvamondEditor.h"
 #include "Plugin/VelmoraProcessor.h"
 #include "support/TempHome.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -117,21 +118,6 @@ protected:
     }
 
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-    static bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-
-        return true;
-    }
 
     TempHome home;
     std::unique_ptr<VelmoraProcessor> processor;

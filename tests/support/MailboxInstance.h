@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,18 @@ struct MailboxInstance
     TCPIP tcpip { &safeAndLoad, &globalData, &definition };
     std::unique_ptr<PluginCommunication> mailbox;
 };
+
+/** Saves the unit address of the instance with this number ("1" is the master's folder), as
+    that instance would have saved it in an earlier session.
+*/
+inline void saveUnitAddress (int number, const std::string& address)
+{
+    VelmoraDefinition definition;
+    GlobalData g (&definition);
+    g.isMaster = number == 1 ? 1 : 0;
+    g.slaveNumber = number;
+    SafeAndLoad (&g, &definition).SafeFiles ("IP", address);
+}
 
 /** Ticks every instance (nullptr entries skipped) and runs step, every millisecond, until
     condition holds. @returns false at the time-out.
