@@ -74,8 +74,14 @@ VelmoraProcessor::VelmoraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      treeBuildLock (std::make_unique<juce::MessageManagerLock>()),
       parameterTree (*this, nullptr, "state", Parameters::createLayout())
 {
+    // JUCE's parameter tree starts its timer before it fills its table of parameters, and that
+    // timer walks the table on the message thread: built on a host's thread that is held up for
+    // its first period, the table would be filled while it is walked.
+    treeBuildLock.reset();
+
     definition = std::make_unique<VelmoraDefinition>();
     globalData = std::make_unique<GlobalData> (definition.get());
     safeAndLoad = std::make_unique<SafeAndLoad> (globalData.get(), definition.get());

@@ -285,6 +285,8 @@ private:
 
     //==============================================================================
     std::string pendingRequest;
+    // Held while the parameter tree is built, and released first thing in the constructor.
+    std::unique_ptr<juce::MessageManagerLock> treeBuildLock;
     juce::AudioProcessorValueTreeState parameterTree;
     std::chrono::steady_clock::time_point bypassSentTime {};
     std::atomic<std::uint8_t> restorePending { 0 };
