@@ -107,6 +107,27 @@ protected:
         return result;
     }
 
+    /** The search a promoted master runs for itself, as the processor starts it for a master
+        without a unit.
+    */
+    int findDeviceAsPromoted (MailboxInstance& promoted)
+    {
+        Broadcast broadcast { promoted.definition.getDeviceType(), &promoted.globalData };
+        broadcast.setTiming (quickBroadcastTiming());
+        int result = 0;
+
+        EXPECT_TRUE (network->runOnPluginSide (
+            [&]
+            {
+                DeviceFinder finder (&promoted.definition, &promoted.tcpip, &broadcast, &promoted.definition,
+                                     &promoted.globalData);
+                finder.setTiming (quickProbes());
+                result = finder.findDevice();
+            }));
+
+        return result;
+    }
+
     int alertCount() const
     {
         const auto& g = instance->globalData;
@@ -969,20 +990,7 @@ TEST_F (DeviceFinderTest, PromotedMasterPassesOverUnitsOthersDrive)
         EXPECT_EQ (g.alertOpen.load(), 0) << "the alert it waited for as a slave is void";
         EXPECT_EQ (g.showAllOccupiedAlert.load(), 0);
 
-        // Its own search, as the processor starts it for a master without a unit.
-        Broadcast broadcast { waiting->definition.getDeviceType(), &g };
-        broadcast.setTiming (quickBroadcastTiming());
-        int result = 0;
-        ASSERT_TRUE (network->runOnPluginSide (
-            [&]
-            {
-                DeviceFinder finder (&waiting->definition, &waiting->tcpip, &broadcast, &waiting->definition,
-                                     &g);
-                finder.setTiming (quickProbes());
-                result = finder.findDevice();
-            }));
-
-        EXPECT_EQ (result, 1);
+        EXPECT_EQ (findDeviceAsPromoted (*waiting), 1);
         EXPECT_EQ (g.deviceConnected.load(), 1);
         EXPECT_EQ (waiting->tcpip.GetIP(), masters) << "the free unit, not the third's";
         EXPECT_EQ (g.getInstanceIp (1), masters);
@@ -1012,19 +1020,7 @@ TEST_F (DeviceFinderTest, PromotedMasterSearchTakesItsOwnSavedUnit)
     auto& g = promoted->globalData;
     ASSERT_EQ (g.isMaster.load(), 1);
 
-    Broadcast broadcast { promoted->definition.getDeviceType(), &g };
-    broadcast.setTiming (quickBroadcastTiming());
-    int result = 0;
-    ASSERT_TRUE (network->runOnPluginSide (
-        [&]
-        {
-            DeviceFinder finder (&promoted->definition, &promoted->tcpip, &broadcast, &promoted->definition,
-                                 &g);
-            finder.setTiming (quickProbes());
-            result = finder.findDevice();
-        }));
-
-    EXPECT_EQ (result, 1);
+    EXPECT_EQ (findDeviceAsPromoted (*promoted), 1);
     EXPECT_EQ (promoted->tcpip.GetIP(), second.unitAddress) << "its own saved unit";
     EXPECT_EQ (g.getSerial(), "VM71000002");
 }
