@@ -34,13 +34,15 @@ run_suite() {
     # The tests that type into a window (one at a time, tests/CMakeLists.txt) get a second
     # display of their own: a window another test opens beside them on the shared one would take
     # the keyboard focus, and JUCE closes an open pop-up menu when its process loses the focus.
-    # /tmp is a tmpfs of the suite's own: a test host that entered a test network namespace reaches
-    # the display through its socket file in /tmp/.X11-unix, which must be this suite's display
-    # and not that of another X server on the machine with the same number.
+    # /tmp/.X11-unix is a tmpfs of the suite's own: a test host that entered a test network
+    # namespace reaches the display through its socket file there, which must be this suite's
+    # display and not that of another X server on the machine with the same number. (Only that
+    # folder: the checkout itself may lie under /tmp.)
     unshare -n -p -f --mount-proc -- bash -c '
         set -u
         ip link set lo up
-        mount -t tmpfs -o mode=1777 velmora-tmp /tmp
+        mkdir -p /tmp/.X11-unix
+        mount -t tmpfs -o mode=1777 velmora-x11 /tmp/.X11-unix
         start_display() {
             local display_file settings log
             display_file=$(mktemp)
