@@ -507,7 +507,6 @@ juce::MemoryBlock stateBlock (const float (&knobs)[9])
     return block;
 }
 
-
 enum class Moment
 {
     duringAddressChange,
@@ -571,8 +570,9 @@ public:
         presetFile = file;
     }
 
-    static constexpr const char* knobNames[9] = { "lowboost", "low-freq", "high-freq", "high-boost", "output",
-                                                  "threshold", "attack", "release", "ratio" };
+    static constexpr const char* knobNames[9] = { "lowboost",   "low-freq", "high-freq",
+                                                  "high-boost", "output",   "threshold",
+                                                  "attack",     "release",  "ratio" };
     juce::File presetFile;
 };
 } // namespace
@@ -707,71 +707,212 @@ TEST_P (RecallTest, TheHostsStateWinsWheneverItArrives)
     presetFile.deleteFile();
 }
 
-INSTANTIATE_TEST_SUITE_P (Moments, RecallTest,
-                          ::testing::Values (RecallCase { "RestoreDuringAddressChange", Moment::duringAddressChange, false },
-                                             RecallCase { "RestoreDuringFirstRead", Moment::duringFirstRead, false },
-                                             RecallCase { "RestoreDuringPush", Moment::duringPush, false },
-                                             RecallCase { "RestoreDuringSteadyState", Moment::duringSteadyState, false },
-                                             RecallCase { "PresetDuringFirstRead", Moment::duringFirstRead, true },
-                                             RecallCase { "RestoreOffTheMessageThreadRightAfterTheRead",
-                                                          Moment::rightAfterTheReadOffTheMessageThread, false },
-                                             RecallCase { "AddressChangeWhileTheRestoreIsPushed",
-                                                          Moment::addressChangeDuringPush, false }),
-                          [] (const ::testing::TestParamInfo<RecallCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Moments, RecallTest,
+    ::testing::Values (RecallCase { "RestoreDuringAddressChange", Moment::duringAddressChange, false },
+                       RecallCase { "RestoreDuringFirstRead", Moment::duringFirstRead, false },
+                       RecallCase { "RestoreDuringPush", Moment::duringPush, false },
+                       RecallCase { "RestoreDuringSteadyState", Moment::duringSteadyState, false },
+                       RecallCase { "PresetDuringFirstRead", Moment::duringFirstRead, true },
+                       RecallCase { "RestoreOffTheMessageThreadRightAfterTheRead",
+                                    Moment::rightAfterTheReadOffTheMessageThread, false },
+                       RecallCase { "AddressChangeWhileTheRestoreIsPushed", Moment::addressChangeDuringPush,
+                                    false }),
+    [] (const ::testing::TestParamInfo<RecallCase>& info) { return std::string (info.param.name); });
 
-// A host that hands an edit the plug-in reported before a restore back to it after the restore
-// (JUCE's VST3 host does, from a timer) undid the restore: the plug-in's parameters and then the
-// unit followed the echo, and the host had nothing later to show than the unit's values.
-TEST_F (LinkFaultTest, AHostsLateEchoDoesNotUndoARestore)
+namespace
 {
-    struct LastAnnounced : juce::AudioProcessorListener
+/** The host's side of the plug-in: the value it holds of each parameter, how often the
+    plug-in told it one, and every change gesture. Its edits are made as a host makes them: the
+    value set, no gesture.
+*/
+struct HostView : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            values[index] = value;
-        }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        const std::lock_guard<std::mutex> guard (lock);
+        told[index] = value; // what the host holds, its own edits included
 
-        float at (int index)
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            return values.count (index) != 0 ? values[index] : -1.0f;
-        }
+        if (! editing)
+            ++toldCount;
+    }
 
-        std::mutex lock;
-        std::map<int, float> values;
-    } host;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void edit (juce::AudioProcessorParameter& parameter, float value)
+    {
+        editing = true;
+        parameter.setValueNotifyingHost (value);
+        editing = false;
+    }
+
+    /** The value the host holds, or -1. */
+    float toldLast (int index)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return told.count (index) != 0 ? told[index] : -1.0f;
+    }
+
+    int toldSoFar()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return toldCount;
+    }
+
+    std::atomic<bool> editing { false };
+    std::atomic<int> gestures { 0 };
+    std::mutex lock;
+    std::map<int, float> told;
+    int toldCount = 0;
+};
+
+struct AfterRestoreCase
+{
+    const char* name;
+    std::chrono::milliseconds after; // from the restore
+    std::function<void (HostView&, juce::Array<juce::AudioProcessorParameter*>&, UnitSim&)> act;
+    std::map<int, float> expected;   // parameter index to value, where not the restored one
+    std::map<int, int> unitExpected; // request id to the unit's value
+    bool hostToldNothingAfterwards;
+};
+
+void PrintTo (const AfterRestoreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AfterRestoreTest : public LinkFaultTest, public ::testing::WithParamInterface<AfterRestoreCase>
+{
+};
+
+const AfterRestoreCase afterRestoreCases[] = {
+    // The echo: the unit's 25s, reported before the restore, set by the host after it.
+    { "AnEchoOfTheUnitsValuesIsUndone",
+      30ms,
+      [] (HostView& host, auto& parameters, UnitSim&)
+      {
+          for (int i = 0; i < 9; ++i)
+              host.edit (*parameters[i], 0.25f);
+      },
+      {},
+      {},
+      false },
+    { "NothingHappensAndTheHostIsToldNothing", 0ms, [] (HostView&, auto&, UnitSim&) {}, {}, {}, true },
+    { "AHostEditIsKept",
+      100ms,
+      [] (HostView& host, auto& parameters, UnitSim&)
+      {
+          host.edit (*parameters[0], 0.44f);
+          host.edit (*parameters[11], 1.0f); // 120 Hz
+      },
+      { { 0, 0.44f }, { 11, 1.0f } },
+      { { 1, 44 }, { 11, 1 } },
+      true },
+    // Set to the unit's old value by somebody else than the host's echo: too late to be one.
+    { "AnEditLongAfterTheRestoreIsKept",
+      2500ms,
+      [] (HostView& host, auto& parameters, UnitSim&) { host.edit (*parameters[0], 0.25f); },
+      { { 0, 0.25f } },
+      { { 1, 25 } },
+      true },
+    { "AKnobTurnedOnTheUnitIsKept",
+      100ms,
+      [] (HostView&, auto&, UnitSim& unit) { unit.turnKnobOnUnit (1, 80); },
+      { { 0, 0.80f } },
+      { { 1, 80 } },
+      false },
+    { "ASwitchTurnedOnTheUnitIsKept",
+      100ms,
+      [] (HostView&, auto&, UnitSim& unit) { unit.turnKnobOnUnit (10, 0); },
+      { { 10, 0.0f } },
+      { { 10, 0 } },
+      false },
+    // The bypass the unit reports is shown and stored, but not told to the host.
+    { "TheBypassSwitchedOnTheUnitIsKept",
+      100ms,
+      [] (HostView&, auto&, UnitSim& unit) { unit.turnKnobOnUnit (0, 1); },
+      {},
+      { { 0, 1 } },
+      true },
+};
+} // namespace
+
+// After a restore the plug-in told the host the restored values again, with change gestures,
+// for 700 ms, from its own thread: a host that writes automation took the gestures for a touch
+// and wrote a point from a thread not its own (Ardour crashed opening a project with a lane in
+// Touch), a VST3 host marked the untouched project modified, and an edit made meanwhile by the
+// host, the user or the unit (the bypass too) was set back. Only a host's late echo of a value
+// the plug-in reported before the restore may be undone, and the plug-in itself never tells a
+// gesture.
+TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
+{
+    const auto& c = GetParam();
+    HostView host;
 
     makeProcessor();
-    connect();
     processor->addListener (&host);
+    connect();
+    auto parameters = processor->getParameters();
+    ASSERT_EQ (host.toldLast (0), 0.25f) << "the unit's values were reported on connecting";
 
     const auto block = stateBlock (restoredKnobs);
     processor->setStateInformation (block.getData(), (int) block.getSize());
-    tickFor (30ms);
+    const auto restoredAt = Clock::now();
+    const int toldByTheRestore = host.toldSoFar();
 
-    // The echo: the unit's 25s, reported before the restore, set by the host after it.
-    auto parameters = processor->getParameters();
-    for (int i = 0; i < 9; ++i)
-        parameters[i]->setValueNotifyingHost (0.25f);
+    ASSERT_TRUE (tickFor (5s, [&] { return Clock::now() - restoredAt >= c.after; }) || c.after == 0ms);
+    c.act (host, parameters, *unit);
+    const int toldBeforeTheWait = host.toldSoFar();
+    tickFor (3s);
 
-    tickFor (2s);
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedXml, nullptr);
+
+    for (int i = 0; i < 13; ++i)
+    {
+        const float restored = i < 9 ? restoredKnobs[i] : (i == 10 || i == 12 ? 1.0f : 0.0f);
+        const auto it = c.expected.find (i);
+        const float expected = it != c.expected.end() ? it->second : restored;
+        EXPECT_NEAR (parameters[i]->getValue(), expected, 1.0e-6f) << c.name << ": parameter " << i;
+
+        if (i < 9)
+            EXPECT_NEAR (
+                savedXml->getChildByName ("Knob" + juce::String (i))->getAllSubText().getFloatValue(),
+                expected, 1.0e-6f)
+                << c.name << ": the saved state, knob " << i;
+
+        const auto last = host.toldLast (i);
+        if (last >= 0.0f && i < 9)
+            EXPECT_NEAR (last, expected, 1.0e-6f) << c.name << ": the host was told last, parameter " << i;
+    }
 
     for (int i = 0; i < 9; ++i)
     {
-        EXPECT_NEAR (parameters[i]->getValue(), restoredKnobs[i], 1.0e-6f) << "knob " << i;
-        EXPECT_NEAR (host.at (i), restoredKnobs[i], 1.0e-6f) << "the host was told last: knob " << i;
-        EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "id " << knobIds[i];
+        const auto it = c.unitExpected.find (knobIds[i]);
+        EXPECT_EQ (unit->getRow (knobIds[i]).value,
+                   it != c.unitExpected.end() ? it->second : restoredSteps[i])
+            << c.name << ": unit id " << knobIds[i];
     }
 
-    // Long after the restore, a change from the host is the user's and stays.
-    parameters[0]->setValueNotifyingHost (0.5f);
-    tickFor (1s);
-    EXPECT_NEAR (parameters[0]->getValue(), 0.5f, 1.0e-6f);
+    for (const auto& [id, value] : c.unitExpected)
+        EXPECT_EQ (unit->getRow (id).value, value) << c.name << ": unit id " << id;
 
+    EXPECT_EQ (host.gestures.load(), 0) << c.name << ": the plug-in told the host a change gesture";
+
+    if (c.hostToldNothingAfterwards)
+        EXPECT_EQ (host.toldSoFar(), toldBeforeTheWait) << c.name << ": told the host what nobody changed";
+
+    EXPECT_GT (toldByTheRestore, 0);
     processor->removeListener (&host);
 }
+
+INSTANTIATE_TEST_SUITE_P (Cases, AfterRestoreTest, ::testing::ValuesIn (afterRestoreCases),
+                          [] (const ::testing::TestParamInfo<AfterRestoreCase>& info)
+                          { return std::string (info.param.name); });
 
 // A link step or status receive that threw left its running flag set: the link never took
 // another step, and closing the plug-in waited for the receive for ever.
@@ -813,7 +954,8 @@ TEST_F (LinkFaultTest, AnUnansweredPushBacksOffAndTheUnitsTurnsStillComeIn)
 
     unit->turnKnobOnUnit (3, 80);
     auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
-    EXPECT_TRUE (tickFor (3s, [&] { return std::abs (lowFreq->convertFrom0to1 (lowFreq->getValue()) - 0.8f) < 0.006f; }))
+    EXPECT_TRUE (tickFor (
+        3s, [&] { return std::abs (lowFreq->convertFrom0to1 (lowFreq->getValue()) - 0.8f) < 0.006f; }))
         << "the unit's own turn reaches the host while the push is owed";
 
     tickFor (5s);
@@ -822,7 +964,8 @@ TEST_F (LinkFaultTest, AnUnansweredPushBacksOffAndTheUnitsTurnsStillComeIn)
     EXPECT_LE (attempts, 8u) << "but not at every tick";
 
     unit->clearHttpFaults();
-    EXPECT_TRUE (tickFor (12s, [this] { return ! processor->isRestorePending() && ! processor->isLinkStepRunning(); }));
+    EXPECT_TRUE (tickFor (12s, [this]
+                          { return ! processor->isRestorePending() && ! processor->isLinkStepRunning(); }));
 }
 
 // A unit whose row 0 has no range was never read: the first read was applied only with a
@@ -859,7 +1002,8 @@ TEST_F (LinkFaultTest, AnAddressSetElsewhereForgetsTheOldUnit)
     global().deviceConnected = 1;
 
     auto* lowFreq = processor->getParameterTree().getParameter ("low-freq");
-    EXPECT_TRUE (tickFor (10s, [&] { return std::abs (lowFreq->convertFrom0to1 (lowFreq->getValue()) - 0.3f) < 0.006f; }))
+    EXPECT_TRUE (tickFor (
+        10s, [&] { return std::abs (lowFreq->convertFrom0to1 (lowFreq->getValue()) - 0.3f) < 0.006f; }))
         << "the new unit's values are read";
     processor.reset();
 }

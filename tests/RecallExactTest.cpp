@@ -62,13 +62,33 @@ int hundredthsOf (int unitValue, int maximum)
     return (int) std::lround (100.0 * unitValue / maximum);
 }
 
+/** The id/value pairs of a "/knob?" request; a value that is no whole number reads as -1, so
+    that "77.4" never passes for 77.
+*/
 std::map<int, int> pairsOf (const std::string& request)
 {
     std::map<int, int> pairs;
     const auto items = juce::StringArray::fromTokens (juce::String (request.substr (6)), "/", "");
     for (int i = 0; i + 1 < items.size(); i += 2)
-        pairs[items[i].getIntValue()] = (int) items[i + 1].getFloatValue();
+    {
+        const auto& value = items[i + 1];
+        const bool whole = value.isNotEmpty() && value.containsOnly ("0123456789");
+        pairs[items[i].getIntValue()] = whole ? value.getIntValue() : -1;
+    }
     return pairs;
+}
+
+/** What a push of the saved hundredths sends to a unit standing on unitValues: the unit's own
+    step where it already reads as the saved value, else the nearest step.
+*/
+std::array<int, 9> pushedSteps (const std::array<int, 9>& saved, const std::array<int, 9>& unitValues,
+                                int maximum)
+{
+    std::array<int, 9> steps {};
+    for (size_t i = 0; i < 9; ++i)
+        steps[i] = hundredthsOf (unitValues[i], maximum) == saved[i] ? unitValues[i]
+                                                                     : nearestStep (saved[i], maximum);
+    return steps;
 }
 
 juce::MemoryBlock stateOf (const std::array<int, 9>& hundredths)
@@ -206,10 +226,9 @@ TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
     std::array<int, 9> shown {}, nearest {};
 
     for (size_t i = 0; i < 9; ++i)
-    {
         shown[i] = hundredthsOf (kind.unitValues[i], kind.maximum);
-        nearest[i] = nearestStep (savedHundredths[i], kind.maximum);
-    }
+
+    nearest = pushedSteps (savedHundredths, kind.unitValues, kind.maximum);
 
     makeProcessor();
     choose();
@@ -238,6 +257,41 @@ TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
     juce::MemoryBlock third;
     processor->getStateInformation (third);
     EXPECT_EQ (third, savedAgain) << "the project saved after the second reopening is the same";
+}
+
+// A project saved right after connecting to a unit whose steps lie off the knobs' grid: every
+// reopening against that same unit pushed the nearest steps of the saved positions, and moved
+// the hardware (27 to 28, 90 to 89 of 0..255) although nobody had turned anything.
+TEST_P (RecallExactTest, AProjectSavedOnConnectingReopensWithoutMovingTheUnit)
+{
+    const auto& kind = GetParam();
+    std::array<int, 9> shown {};
+
+    for (size_t i = 0; i < 9; ++i)
+        shown[i] = hundredthsOf (kind.unitValues[i], kind.maximum);
+
+    makeProcessor();
+    choose();
+    settle (shown, kind.unitValues);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    for (int reopening = 1; reopening <= 2; ++reopening)
+    {
+        const auto when = "reopening " + std::to_string (reopening);
+        processor.reset();
+        unit->clearRequests();
+        makeProcessor();
+        choose();
+        restore (saved);
+        settle (shown, kind.unitValues);
+        expectExact (shown, kind.unitValues, when.c_str());
+
+        juce::MemoryBlock again;
+        processor->getStateInformation (again);
+        EXPECT_EQ (again, saved) << when;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (RowKinds, RecallExactTest, ::testing::ValuesIn (rowKinds),

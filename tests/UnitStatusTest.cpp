@@ -53,7 +53,7 @@ TEST (UnitStatusTest, APushReplacesTheUnitsValuesAndMarks)
     ASSERT_TRUE (status.take (statusText (80, 1), status.currentEpoch(), needles));
 
     std::array<float, 20> pushed {};
-    pushed[0] = 0.37f; // knob 0 is request id 1
+    pushed[0] = 37.0f; // knob 0 is request id 1
     status.notePushed (pushed);
 
     const auto table = status.getTable();

@@ -64,19 +64,19 @@ void UnitStatus::setBypassValue (float value)
     table[0][UnitProtocol::value] = value;
 }
 
-void UnitStatus::notePushed (const std::array<float, 20>& values)
+void UnitStatus::notePushed (const std::array<float, 20>& steps)
 {
     const std::lock_guard<std::mutex> guard (lock);
     ++epoch;
 
-    for (size_t i = 0; i < UnitProtocol::requestIds.size() && i < values.size(); ++i)
+    for (size_t i = 0; i < UnitProtocol::requestIds.size() && i < steps.size(); ++i)
     {
         auto& row = table[(size_t) UnitProtocol::requestIds[i]];
 
         if (! UnitProtocol::isUsableRow (row))
             continue;
 
-        row[UnitProtocol::value] = UnitProtocol::nearestStep (values[i], row);
+        row[UnitProtocol::value] = steps[i];
         row[UnitProtocol::changedOnUnit] = 0.0f;
     }
 }

@@ -52,10 +52,10 @@ public:
     /** Our own bypass change, as the unit will hold it once it arrives. */
     void setBypassValue (float value);
 
-    /** The unit now holds these control positions (by control index): the table says so, its
+    /** The unit now holds these steps (by control index, as sent): the table says so, its
         "changed on the unit" marks are cleared, and texts sent before the push are dropped.
     */
-    void notePushed (const std::array<float, 20>& values);
+    void notePushed (const std::array<float, 20>& steps);
 
     /** From now on, knobs turned on the unit are reported by takeTurns: while a restored state
         is owed to the unit, only a turn made after that may win over it.

@@ -19,7 +19,7 @@
 #include "Editor/ZirvamondEditor.h"
 #include "GuardedVst3Component.h"
 #include "KnobSteps.h"
-#include "RestoreAnnouncer.h"
+#include "LateEchoGuard.h"
 #include "ProcessorParameters.h"
 
 #include "VelmoraImages.h"
@@ -296,9 +296,7 @@ void VelmoraProcessor::timerCallback()
     if (! state.owns_lock() || restoresArriving > 0)
         return;
 
-    restoreAnnouncer.tick (getParameters(), std::chrono::steady_clock::now(),
-                           [this] (int i)
-                           { return (size_t) i < knobs.size() && knobs[(size_t) i]->dragging != 0; });
+    lateEchoGuard.tick (getParameters(), std::chrono::steady_clock::now());
 
     followAddressChangedElsewhere();
 
@@ -348,9 +346,7 @@ void VelmoraProcessor::timerCallback()
 
     switch (readNow ? LinkSteps::Step::none : LinkSteps::next (situation))
     {
-        case LinkSteps::Step::push:
-            SyncAllKnobs();
-            break;
+        case LinkSteps::Step::push: SyncAllKnobs(); break;
 
         case LinkSteps::Step::receiveOnly:
             takeUnitTurnsWhilePushOwed();
@@ -383,8 +379,7 @@ void VelmoraProcessor::timerCallback()
 
         case LinkSteps::Step::none:
         case LinkSteps::Step::resend:
-        case LinkSteps::Step::identify:
-            break;
+        case LinkSteps::Step::identify: break;
     }
 
     // The checker comes once the first read or the push has been made, whatever it found; an
@@ -523,14 +518,19 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
             {
                 const auto table = getStatusTable();
                 std::vector<UnitProtocol::Pair> pairs;
+                std::array<float, 20> steps {};
 
                 for (size_t i = 0; i < UnitProtocol::requestIds.size(); ++i)
                 {
                     const auto r = (size_t) UnitProtocol::requestIds[i];
                     step.heldBack[i] = ! UnitProtocol::isUsableRow (table[r]);
 
+                    // As the steady state sends: a unit already on a step that reads as the
+                    // saved position keeps it, or every reopening would move it.
+                    steps[i] = step.heldBack[i] ? 0.0f : KnobSteps::stepToSend (step.values[i], table[r]);
+
                     if (! step.heldBack[i])
-                        pairs.push_back ({ (int) r, UnitProtocol::nearestStep (step.values[i], table[r]) });
+                        pairs.push_back ({ (int) r, steps[i] });
                 }
 
                 step.request = UnitProtocol::buildKnobRequest (pairs);
@@ -545,7 +545,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
                 // The unit now holds the pushed values: no text that left it before the push may
                 // bring its old values or "changed on the unit" marks back.
                 if (step.succeeded && isCurrent (step.generation))
-                    unitStatus.notePushed (step.values);
+                    unitStatus.notePushed (steps);
             }
 
             break;
@@ -860,7 +860,8 @@ bool VelmoraProcessor::hasTableToSendWith() const
 
 bool VelmoraProcessor::waitForStatusTable (int generation)
 {
-    for (int i = 0; i < 11 && ! hasStatusTable() && globalData->pleaseExit == 0 && isCurrent (generation); ++i)
+    for (int i = 0; i < 11 && ! hasStatusTable() && globalData->pleaseExit == 0 && isCurrent (generation);
+         ++i)
     {
         ReceiveMeterData();
         sleepUnlessExiting (100);
@@ -913,10 +914,27 @@ void VelmoraProcessor::setKnobFromUnit (int knob, const UnitProtocol::Row& row)
     Parameters::setKnob (parameterTree, knob, *value);
 
     if (knob >= 0 && knob < Parameters::numKnobs)
-        restoreAnnouncer.follow (*parameterTree.getParameter (Parameters::knobs[knob].id));
+        lateEchoGuard.reported (*parameterTree.getParameter (Parameters::knobs[knob].id),
+                                std::chrono::steady_clock::now());
 
     if (knob >= 0 && (size_t) knob < knobs.size())
         knobs[(size_t) knob]->setValue (*value, juce::dontSendNotification);
+}
+
+/** Through the parameter, which the button follows: clicking the button in code would tell the
+    host a change gesture, and a host takes a gesture for a user's touch (one that writes
+    automation may then do so from this thread, which is not its own).
+*/
+void VelmoraProcessor::setSwitchFromUnit (int k, bool on)
+{
+    auto* parameter = parameterTree.getParameter (Parameters::switches[k].id);
+    const float value = on ? 1.0f : 0.0f;
+
+    if (parameter->getValue() == value)
+        return;
+
+    parameter->setValueNotifyingHost (value);
+    lateEchoGuard.reported (*parameter, std::chrono::steady_clock::now());
 }
 
 int VelmoraProcessor::SendChangedKnobs()
@@ -1004,8 +1022,7 @@ int VelmoraProcessor::SendChangedKnobs()
             }
             else
             {
-                button->setToggleState (on, juce::sendNotificationSync);
-                restoreAnnouncer.follow (*parameterTree.getParameter (Parameters::switches[k].id));
+                setSwitchFromUnit (k, on);
             }
 
             // The unit's own change wins over one that has not gone out yet, as it does for the
@@ -1165,7 +1182,7 @@ void VelmoraProcessor::ReadDeviceValues()
             continue;
 
         const bool on = table[r][UnitProtocol::value] == 1.0f;
-        getSwitchButton (k)->setToggleState (on, juce::sendNotification);
+        setSwitchFromUnit (k, on);
         globalData->setButtonState (k, on ? 1 : 0);
     }
 
@@ -1232,7 +1249,7 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
 
     const std::lock_guard<std::recursive_mutex> state (stateLock);
     ++presetCount;
-    restoreAnnouncer.cancel();
+    lateEchoGuard.cancel();
 
     if (valuesRead == 0)
         presetBeforeRead = true;
@@ -1402,9 +1419,9 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
     auto* parameter = parameterTree.getParameter (Parameters::knobs[j].id);
     const float limited = juce::jlimit (0.0f, 1.0f, v);
 
-    parameter->beginChangeGesture();
+    // No change gesture: a restore or a preset is nobody's touch, and a host that writes
+    // automation would take a gesture for one.
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (limited));
-    parameter->endChangeGesture();
 
     // A value the unit reported before this one is superseded: neither the editor nor the
     // loop may bring it back.
@@ -1479,24 +1496,17 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         globalData->setButtonState (k, *on ? 1 : 0);
 
-        if (juce::MessageManager::existsAndIsCurrentThread())
-        {
-            getSwitchButton (k)->setToggleState (*on, juce::sendNotification);
-        }
-        else
-        {
-            // The button and its click handler follow through the attachment.
-            auto* parameter = parameterTree.getParameter (Parameters::switches[k].id);
-            parameter->setValueNotifyingHost (*on ? 1.0f : 0.0f);
-        }
+        // The button and its click handler follow through the attachment, and no gesture is
+        // told, as for the knobs.
+        auto* parameter = parameterTree.getParameter (Parameters::switches[k].id);
+        parameter->setValueNotifyingHost (*on ? 1.0f : 0.0f);
     }
 
     if (outOfRange > 0)
         restorePending = 0;
 
-    // A host may still hand back an edit reported before this restore: the restored values are
-    // told to it again, so the echo carries them.
-    restoreAnnouncer.restored (getParameters(), std::chrono::steady_clock::now());
+    // A host may still hand back an edit the plug-in reported before this restore.
+    lateEchoGuard.restored (getParameters(), std::chrono::steady_clock::now());
 }
 
 //==============================================================================

@@ -17,7 +17,7 @@
 #include "Plugin/LinkSteps.h"
 #include "Core/InstanceWorkers.h"
 #include "Plugin/UnitStatus.h"
-#include "Plugin/RestoreAnnouncer.h"
+#include "Plugin/LateEchoGuard.h"
 
 class Broadcast;
 class DeviceDefinition;
@@ -276,6 +276,7 @@ private:
     bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
                       std::function<void()> body);
     void setKnobFromUnit (int knob, const UnitProtocol::Row& row);
+    void setSwitchFromUnit (int k, bool on);
     int unitKnobCount() const noexcept; ///< the knobs made that have a row of the unit's
     void learnStatusPort (int generation);
 
@@ -365,7 +366,7 @@ private:
     bool checkerAfterStep = false;
     std::chrono::steady_clock::time_point pushRetryAt {};
     std::chrono::milliseconds pushBackoff { 0 };
-    RestoreAnnouncer restoreAnnouncer;
+    LateEchoGuard lateEchoGuard;
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };
