@@ -714,6 +714,8 @@ INSTANTIATE_TEST_SUITE_P (
                        RecallCase { "RestoreDuringPush", Moment::duringPush, false },
                        RecallCase { "RestoreDuringSteadyState", Moment::duringSteadyState, false },
                        RecallCase { "PresetDuringFirstRead", Moment::duringFirstRead, true },
+                       RecallCase { "PresetDuringAddressChange", Moment::duringAddressChange, true },
+                       RecallCase { "PresetDuringPush", Moment::duringPush, true },
                        RecallCase { "RestoreOffTheMessageThreadRightAfterTheRead",
                                     Moment::rightAfterTheReadOffTheMessageThread, false },
                        RecallCase { "AddressChangeWhileTheRestoreIsPushed", Moment::addressChangeDuringPush,

@@ -1,12 +1,11 @@
-// The order of the unit link's steps and which results stay good after a restore, a preset or
-// another unit, read as tables.
+// The order of the unit link's steps, as the situations a tick sees. What a restore, a preset or
+// another unit makes of a step on its way is checked on the processor itself (RecallTest).
 #include "Plugin/LinkSteps.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-using LinkSteps::Event;
 using LinkSteps::Situation;
 using LinkSteps::Step;
 
@@ -37,81 +36,122 @@ TEST (LinkStepsTest, NextStepFollowsTheOrderOfTheLoop)
     const NextCase cases[] = {
         { "nothing connected", Situation {}, Step::none },
         { "connected, nothing read: first read", connected(), Step::firstRead },
-        { "first read on its way", with (connected(), [] (Situation& s) { s.running = Step::firstRead; }), Step::none },
-        { "address change on its way", with (connected(), [] (Situation& s) { s.running = Step::identify; }), Step::none },
+        { "first read on its way", with (connected(), [] (Situation& s) { s.running = Step::firstRead; }),
+          Step::none },
+        { "address change on its way", with (connected(), [] (Situation& s) { s.running = Step::identify; }),
+          Step::none },
         { "restore before the first read: push first",
           with (connected(), [] (Situation& s) { s.restorePending = true; }), Step::push },
         { "restore while the first read is on its way: nothing starts",
-          with (connected(), [] (Situation& s) { s.restorePending = true; s.running = Step::firstRead; }), Step::none },
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.restorePending = true;
+                    s.running = Step::firstRead;
+                }),
+          Step::none },
         { "restore while an address change is on its way: nothing starts",
-          with (connected(), [] (Situation& s) { s.restorePending = true; s.running = Step::identify; }), Step::none },
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.restorePending = true;
+                    s.running = Step::identify;
+                }),
+          Step::none },
         { "restore while a push is on its way: status still comes in",
-          with (connected(), [] (Situation& s) { s.restorePending = true; s.running = Step::push; }),
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.restorePending = true;
+                    s.running = Step::push;
+                }),
           Step::receiveOnly },
         { "restore while a push is on its way and a receive runs",
-          with (connected(), [] (Situation& s) { s.restorePending = true; s.running = Step::push; s.receiveRunning = true; }),
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.restorePending = true;
+                    s.running = Step::push;
+                    s.receiveRunning = true;
+                }),
           Step::none },
         { "restore in the steady state: push",
-          with (connected(), [] (Situation& s) { s.restorePending = true; s.valuesRead = true; }), Step::push },
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.restorePending = true;
+                    s.valuesRead = true;
+                }),
+          Step::push },
         { "failed push backing off: status and the unit's own turns come in",
-          with (connected(), [] (Situation& s) { s.restorePending = true; s.valuesRead = true; s.pushDue = false; }),
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.restorePending = true;
+                    s.valuesRead = true;
+                    s.pushDue = false;
+                }),
           Step::receiveOnly },
         { "restore while switched off waits",
-          with (connected(), [] (Situation& s) { s.restorePending = true; s.deactivated = true; s.valuesRead = true; }),
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.restorePending = true;
+                    s.deactivated = true;
+                    s.valuesRead = true;
+                }),
           Step::none },
-        { "values read: steady state", with (connected(), [] (Situation& s) { s.valuesRead = true; }), Step::steadyState },
+        { "values read: steady state", with (connected(), [] (Situation& s) { s.valuesRead = true; }),
+          Step::steadyState },
         { "steady state waits for its receive",
-          with (connected(), [] (Situation& s) { s.valuesRead = true; s.receiveRunning = true; }), Step::none },
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.valuesRead = true;
+                    s.receiveRunning = true;
+                }),
+          Step::none },
         { "steady state waits for the knobs",
-          with (connected(), [] (Situation& s) { s.valuesRead = true; s.knobsCreated = false; }), Step::none },
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.valuesRead = true;
+                    s.knobsCreated = false;
+                }),
+          Step::none },
         { "steady state waits for a resend on its way",
-          with (connected(), [] (Situation& s) { s.valuesRead = true; s.running = Step::resend; }), Step::none },
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.valuesRead = true;
+                    s.running = Step::resend;
+                }),
+          Step::none },
         { "switched off before the first read",
           with (connected(), [] (Situation& s) { s.deactivated = true; }), Step::switchedOff },
         { "power back on: resend, before a pending restore",
-          with (connected(), [] (Situation& s) { s.reactivated = true; s.restorePending = true; }), Step::resend },
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.reactivated = true;
+                    s.restorePending = true;
+                }),
+          Step::resend },
         { "power back on with no unit: resend all the same",
           with (Situation {}, [] (Situation& s) { s.reactivated = true; }), Step::resend },
         { "power back on, link busy: the resend waits, so does the link",
-          with (connected(), [] (Situation& s) { s.reactivated = true; s.valuesRead = true; s.running = Step::push; }),
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.reactivated = true;
+                    s.valuesRead = true;
+                    s.running = Step::push;
+                }),
           Step::none },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (LinkSteps::name (LinkSteps::next (c.situation)), std::string (LinkSteps::name (c.expected)))
+        EXPECT_EQ (LinkSteps::name (LinkSteps::next (c.situation)),
+                   std::string (LinkSteps::name (c.expected)))
             << c.name;
-}
-
-// A first read that was on its way when the host restored its state put the unit's values over
-// the project's, and the push then sent the unit's own values back to it; a push on its way when
-// another unit was chosen was dropped, and the new unit never got the project.
-TEST (LinkStepsTest, WhatARestorePresetOrOtherUnitMakesStale)
-{
-    struct Case
-    {
-        Step running;
-        bool afterRestore, afterPreset, afterAddress;
-        bool restoreOwedAfterAddress;
-    };
-
-    // The steps that run on a worker, and so can be on their way when something happens.
-    const Case cases[] = {
-        { Step::identify, false, false, true, false },
-        { Step::firstRead, true, true, true, false },
-        { Step::push, false, false, true, true },
-        { Step::resend, false, false, true, false },
-    };
-
-    for (const auto& c : cases)
-    {
-        const auto* name = LinkSteps::name (c.running);
-        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::restore), c.afterRestore) << name;
-        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::presetLoad), c.afterPreset) << name;
-        EXPECT_EQ (LinkSteps::isStaleAfter (c.running, Event::addressChange), c.afterAddress) << name;
-        EXPECT_EQ (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::addressChange),
-                   c.restoreOwedAfterAddress)
-            << name;
-        EXPECT_FALSE (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::restore)) << name;
-        EXPECT_FALSE (LinkSteps::isRestoreOwedAgainAfter (c.running, Event::presetLoad)) << name;
-    }
 }
