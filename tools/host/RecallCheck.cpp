@@ -5,6 +5,7 @@
 
 #include "UnitSim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -61,8 +62,13 @@ std::map<int, int> pairsOf (const std::string& request)
 
     const auto items = juce::StringArray::fromTokens (juce::String (request.substr (6)), "/", "");
 
+    // A value that is no whole number reads as -1: "77.4" never passes for 77.
     for (int i = 0; i + 1 < items.size(); i += 2)
-        pairs[items[i].getIntValue()] = (int) items[i + 1].getFloatValue();
+    {
+        const auto& value = items[i + 1];
+        const bool whole = value.isNotEmpty() && value.containsOnly ("0123456789");
+        pairs[items[i].getIntValue()] = whole ? value.getIntValue() : -1;
+    }
 
     return pairs;
 }
@@ -179,7 +185,7 @@ std::unique_ptr<UnitSim> RecallCheck::startUnit (unsigned seedOffset)
 
 juce::String RecallCheck::differences (juce::AudioPluginInstance& instance, const UnitSim& unit,
                                        const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
-                                       bool everyRequest)
+                                       bool everyRequest) const
 {
     juce::String found;
     auto parameters = instance.getParameters();
@@ -205,24 +211,40 @@ juce::String RecallCheck::differences (juce::AudioPluginInstance& instance, cons
         if (path.rfind ("/knob?", 0) == 0)
             requests.push_back (path);
 
-    if (! everyRequest && requests.size() > 1)
-        requests.erase (requests.begin(), requests.end() - 1);
-
-    for (const auto& request : requests)
+    const auto carriesOthersThan = [] (const std::string& request, auto&& stepOf)
     {
         const auto pairs = pairsOf (request);
 
         for (int i = 0; i < knobCount; ++i)
-            if (auto it = pairs.find (knobIds[i]); it != pairs.end() && it->second != steps[(size_t) i])
-                found << " request " << request;
+            if (auto it = pairs.find (knobIds[i]); it != pairs.end() && it->second != stepOf (i))
+                return true;
+
+        return false;
+    };
+
+    // After a restore: a resend of what the unit held, handed to a sender before the restore,
+    // may still arrive ahead of the push. Every other request since the restore must carry the
+    // restored steps, so that a wrong one later mended still shows.
+    if (! everyRequest)
+    {
+        requests.erase (requests.begin(),
+                        requests.begin() + (std::ptrdiff_t) std::min (requestsAtRestore, requests.size()));
+
+        while (! requests.empty()
+               && ! carriesOthersThan (requests.front(), [] (int i) { return rows[i].unitValue; }))
+            requests.erase (requests.begin());
     }
+
+    for (const auto& request : requests)
+        if (carriesOthersThan (request, [&steps] (int i) { return steps[(size_t) i]; }))
+            found << " request " << request;
 
     return found;
 }
 
 bool RecallCheck::settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
                           const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
-                          bool everyRequest, juce::String& detail)
+                          bool everyRequest, juce::String& detail) const
 {
     // Settled: all three hold, and go on holding once the unit's values have been read back
     // and any late echo of the host has come.
@@ -246,6 +268,7 @@ bool RecallCheck::trial (int restoreAfterMs)
         return report (false, "recall: no instance");
 
     waitUntil ([] { return false; }, restoreAfterMs);
+    requestsAtRestore = unit->getRequestPaths().size();
     instance->setStateInformation (restoredState.getData(), (int) restoredState.getSize());
 
     std::array<int, 9> hundredths {}, steps {};

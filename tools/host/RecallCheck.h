@@ -39,19 +39,20 @@ private:
     std::unique_ptr<UnitSim> startUnit (unsigned seedOffset);
 
     /** What differs from the expected knobs (hundredths) in the host's parameters and the
-        plug-in's state, and from the expected steps on the unit and in its last knob request
-        (every one with everyRequest); empty when nothing does.
+        plug-in's state, and from the expected steps on the unit and in its knob requests since
+        the restore (every one the unit got with everyRequest); empty when nothing does.
     */
-    static juce::String differences (juce::AudioPluginInstance& instance, const UnitSim& unit,
-                                     const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
-                                     bool everyRequest);
-    static bool settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
-                        const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
-                        bool everyRequest, juce::String& detail);
+    juce::String differences (juce::AudioPluginInstance& instance, const UnitSim& unit,
+                              const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
+                              bool everyRequest) const;
+    bool settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
+                 const std::array<int, 9>& hundredths, const std::array<int, 9>& steps, bool everyRequest,
+                 juce::String& detail) const;
 
     InstanceFactory createInstance;
     unsigned seed;
     juce::MemoryBlock restoredState;
+    size_t requestsAtRestore = 0; // how many requests the unit had got when the trial restored
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RecallCheck)
 };
