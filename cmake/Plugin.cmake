@@ -38,12 +38,24 @@ target_link_libraries(Velmora
 
 if(VELMORA_LTO)
     target_link_libraries(Velmora PUBLIC juce::juce_recommended_lto_flags)
+    # The link-time optimiser runs its parts in parallel instead of one after the other.
+    target_link_options(Velmora PUBLIC -flto=auto)
+    # JUCE's VST3 client, which compiles the VST3 SDK's own sources, is left out of it: GCC 12
+    # inlines the SDK's string conversion at link time into a false -Wstringop-overflow, and
+    # the client reaches our code only through virtual calls, which it cannot inline anyway.
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
+        PROPERTIES COMPILE_OPTIONS -fno-lto)
 endif()
 
 # Unresolved symbols fail the link instead of the host's load.
 foreach(format_target Velmora_VST3 Velmora_VST)
     target_link_options(${format_target} PRIVATE -Wl,--no-undefined)
 endforeach()
+
+# Debian's FST headers, which JUCE's VST2 client includes, carry #warning notes for their own
+# authors in every build; GCC 12 lets no pragma switch those off. This target compiles JUCE's
+# client sources only, none of ours.
+target_compile_options(Velmora_VST PRIVATE -Wno-cpp)
 
 # JUCE calls the Linux VST2 module lib<name>.so; hosts should list it as "Velmora".
 set_target_properties(Velmora_VST PROPERTIES PREFIX "")

@@ -19,6 +19,9 @@ target_compile_definitions(VelmoraTestJuce PRIVATE
 
 # Hosting VST2 needs our speaker-arrangement fix in front of FST's headers.
 target_include_directories(VelmoraTestJuce BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/tools/host/vst2host)
+# FST's headers carry #warning notes for their own authors, which GCC 12 lets no pragma switch
+# off; this library holds JUCE's modules only.
+target_compile_options(VelmoraTestJuce PRIVATE -Wno-cpp)
 
 # Consumers see the same headers and definitions the modules were built with.
 target_include_directories(VelmoraTestJuce INTERFACE

@@ -1001,6 +1001,56 @@ TEST_F (DeviceFinderTest, PromotedMasterPassesOverUnitsOthersDrive)
     }
 }
 
+// Catches one free unit beside a unit another instance drives being handled as the only
+// responder: with another serial it would be asked about as the usual unit (and recorded as
+// the instance's unit before any answer), and with nothing usable the search would end as
+// not found instead of offering the units that answered.
+TEST_F (DeviceFinderTest, OneFreeUnitBesideADrivenOneIsOneOfSeveral)
+{
+    TestNetwork::Link drivenLink, freeLink;
+    ASSERT_NE (addUnit (unitConfig ("VM72000001", "Studio A"), &drivenLink), nullptr);
+    auto* freeUnit = addUnit (unitConfig ("VM72000002", "Studio B"), &freeLink);
+    ASSERT_NE (freeUnit, nullptr);
+
+    MailboxInstance driver;
+    driver.settleMaster ({ drivenLink.unitAddress }, drivenLink.unitAddress);
+
+    const struct
+    {
+        const char* name;
+        const char* savedSerial;
+        bool freeRefuses;
+        int alert; ///< 10 choose, 12 other devices
+    } cases[] = {
+        { "saved serial, the free unit has another", "VM72000009", false, 12 },
+        { "no serial saved, the free unit refuses TCP", "", true, 10 },
+    };
+
+    for (const auto& c : cases)
+    {
+        instance = makeInstance();
+        instance->broadcast.setTiming (quickBroadcastTiming());
+        instance->globalData.SetSerial (c.savedSerial);
+        ASSERT_TRUE (freeUnit->setRefusing (c.freeRefuses)) << c.name;
+
+        EXPECT_EQ (findDevice(), 1) << c.name;
+        const auto& g = instance->globalData;
+
+        EXPECT_EQ (g.showWrongSerialAlert.load(), 0) << c.name;
+        EXPECT_EQ (g.showChooseDeviceAlert.load(), c.alert == 10 ? 1 : 0) << c.name;
+        EXPECT_EQ (g.showOtherDevicesAlert.load(), c.alert == 12 ? 1 : 0) << c.name;
+        EXPECT_EQ (g.awaitingDevice.load(), 1) << c.name << ": the editor waits for the alert's answer";
+        EXPECT_EQ (g.deviceConnected.load(), 0) << c.name;
+        EXPECT_NE (g.getDeviceIp(), freeLink.unitAddress) << c.name << ": a candidate is only probed";
+        EXPECT_EQ (g.choiceCount.load(), 1) << c.name << ": the driven unit is not offered";
+        EXPECT_EQ (g.getChoiceIp (1), freeLink.unitAddress) << c.name;
+
+        const bool reported = c.alert == 12;
+        EXPECT_EQ (g.getDiscoveredSerial (1), reported ? "VM72000002" : "") << c.name;
+        EXPECT_EQ (g.getDeviceName (0), reported ? "Studio B" : "") << c.name;
+    }
+}
+
 // Catches a slave promoted to master before it had a unit whose search looks for the departed
 // master's saved unit (settings folder "1") instead of its own.
 TEST_F (DeviceFinderTest, PromotedMasterSearchTakesItsOwnSavedUnit)

@@ -1,13 +1,30 @@
 #include "PngDecoding.h"
 
+#include <climits>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
+// libpng's C functions are declared once in the plug-in: where JUCE's image loader, built
+// against the system's libpng, declares them (with C linkage, inside its own namespace). A
+// second, global declaration would give the same functions parameter types of another
+// namespace, which the link-time optimiser reports as a broken one-definition rule. The C
+// headers png.h includes are included above, so that none of them lands in the namespace.
+namespace juce::pnglibNamespace
+{
+extern "C"
+{
 #include <png.h>
+}
+} // namespace juce::pnglibNamespace
 
 namespace PngDecoding
 {
+using namespace juce::pnglibNamespace;
+
 namespace
 {
 struct Source

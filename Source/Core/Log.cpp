@@ -37,8 +37,10 @@ std::string baseName (const std::string& path)
     return cut == std::string::npos ? path : path.substr (cut + 1);
 }
 
-// Log files are text files as on the original platform: every line feed written, also one
-// inside a message, reaches the disk as CR LF.
+// Log lines end in CR LF, the Windows text-file convention, on Linux too, as the instance
+// files do: a log then has the same bytes, and splits into the same lines, whichever system
+// wrote it, so whoever reads the maker's logs needs one format. As a stream opened in text
+// mode on Windows does, every line feed is widened, also one inside a message.
 void appendWithCrLf (std::string& line, const std::string& text)
 {
     for (char c : text)

@@ -505,11 +505,11 @@ void TableDemoComponent::EditableTextCustomComponent::runFileAction (int item)
         {
             // Deleted in the folder opened inside the root now, never through a link that
             // replaced it.
-            const auto name = PresetFiles::nameOf (menuPath);
+            const auto fileName = PresetFiles::nameOf (menuPath);
 
             if (! PresetFiles::openInside (data->presetRoot, PresetFiles::parentOf (menuPath))
-                      .removeFile (name))
-                data->reportProblem ("Preset not deleted", "\"" + juce::String::fromUTF8 (name.c_str())
+                      .removeFile (fileName))
+                data->reportProblem ("Preset not deleted", "\"" + juce::String::fromUTF8 (fileName.c_str())
                                                                + "\" could not be deleted.");
 
             data->requestOpenFolder (PresetFiles::parentOf (menuPath), level - 1);

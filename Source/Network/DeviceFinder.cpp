@@ -199,7 +199,10 @@ int DeviceFinder::SearchByBroadcast()
     for (int i = 1; i <= n; ++i)
         globalData->SetChoiceIp (i, ips[(size_t) i - 1]);
 
-    if (n == 1)
+    // Single or several is the count of units that answered: one free unit beside units
+    // others drive is one of several, and one with another serial is then among "other
+    // devices", not the usual unit with a new serial.
+    if (found.count == 1)
     {
         // A candidate is only looked at: "IP.txt" and the instance's recorded unit change
         // when the search takes it.

@@ -1,7 +1,7 @@
 #include "UpdateOrRepair.h"
 
-UpdateOrRepair::UpdateOrRepair (int requiredVersion, int secondNumber, TCPIP* tcpip, GlobalData* globalData,
-                                DeviceDefinition* definition)
-    : UpdateDevice (requiredVersion, secondNumber, tcpip, globalData, definition)
+UpdateOrRepair::UpdateOrRepair (int requiredVersionToUse, int secondNumberToUse, TCPIP* tcpipToUse,
+                                GlobalData* globalDataToUse, DeviceDefinition* definitionToUse)
+    : UpdateDevice (requiredVersionToUse, secondNumberToUse, tcpipToUse, globalDataToUse, definitionToUse)
 {
 }

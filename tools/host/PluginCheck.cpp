@@ -101,7 +101,14 @@ bool PluginCheck::checkChannels (int inputs, int outputs)
     // by is the plug-in's own announcement in its AEffect.
     if (description.pluginFormatName == "VST")
     {
-        const auto* effect = static_cast<const AEffect*> (plugin->getPlatformSpecificData());
+        struct EffectOf : juce::ExtensionsVisitor
+        {
+            void visitVSTClient (const VSTClient& client) override { effect = client.getAEffectPtr(); }
+            const AEffect* effect = nullptr;
+        } visitor;
+
+        plugin->getExtensions (visitor);
+        const auto* effect = visitor.effect;
         ok = ok && effect != nullptr && effect->numInputs == inputs && effect->numOutputs == outputs;
         counts << "; the plug-in announces "
                << (effect != nullptr ? juce::String (effect->numInputs) + " in, " + juce::String (effect->numOutputs)
