@@ -297,25 +297,6 @@ TEST_F (UnitLinkTest, PowerOnResendsFirstSixKnobsAndNothingElse)
     EXPECT_EQ (global().loadPresetRequested.load(), 1) << "served on the next tick, not this one";
 }
 
-// Catches the resend taking its values from the unit's status table: it sends each knob's own
-// step, also where the unit's 0..255 row holds a neighbouring step that reads as the same
-// knob position (63 reads as 0.25, whose step is 64).
-TEST_F (UnitLinkTest, PowerOnResendSendsTheKnobsWhateverTheUnitReports)
-{
-    for (int id = 1; id <= 9; ++id)
-        unit->setRow (id, { 63, 255, 0, 1, 0 });
-
-    connect();
-    steadyTick();
-    waitForKnobRequests (1);
-    ASSERT_FLOAT_EQ (parameter ("lowboost")->getValue(), 0.25f);
-
-    global().reactivated = 1;
-    processor->runTimerTickNow();
-
-    EXPECT_EQ (waitForKnobRequests (1), std::vector<std::string> { "/knob?1/64/3/64/5/64/7/64/9/64/2/64/" });
-}
-
 // Brightness and balance changes go out as their own requests.
 TEST_F (UnitLinkTest, BrightnessAndBalanceRequests)
 {

@@ -1108,13 +1108,21 @@ void VelmoraProcessor::SyncAllKnobs()
 
 void VelmoraProcessor::ResendKnobs()
 {
-    // The resend speaks in 0..255 whatever the rows say, and asks nothing of the status table:
-    // the knobs alone say where the unit goes when the power comes back on.
-    const UnitProtocol::Row resendRow { 0.0f, 255.0f, 0.0f, 0.0f, 0.0f };
+    // The resend speaks in 0..255 whatever the rows say; a row that is 0..255 and still holds
+    // what the knob shows gets its own value back.
+    const auto table = getStatusTable();
     std::array<float, 6> steps {};
 
     for (size_t i = 0; i < steps.size() && i < knobs.size(); ++i)
-        steps[i] = UnitProtocol::nearestStep (knobPosition (parameterTree, i), resendRow);
+    {
+        const auto& unitRow = table[(size_t) UnitProtocol::requestIds[i]];
+        UnitProtocol::Row row { 0.0f, 255.0f, 0.0f, 0.0f, 0.0f };
+
+        if (unitRow[UnitProtocol::maximum] == 255.0f && unitRow[UnitProtocol::minimum] == 0.0f)
+            row[UnitProtocol::value] = unitRow[UnitProtocol::value];
+
+        steps[i] = KnobSteps::stepToSend (knobPosition (parameterTree, i), row);
+    }
 
     auto step = std::make_shared<LinkStep>();
     step->kind = LinkSteps::Step::resend;
