@@ -1109,7 +1109,8 @@ void VelmoraProcessor::SyncAllKnobs()
 void VelmoraProcessor::ResendKnobs()
 {
     // The resend speaks in 0..255 whatever the rows say; a row that is 0..255 and still holds
-    // what the knob shows gets its own value back.
+    // what the knob shows gets its own value back, so that switching the power back on moves
+    // no knob by a step nobody turned.
     const auto table = getStatusTable();
     std::array<float, 6> steps {};
 
