@@ -276,11 +276,8 @@ class UnloadTest : public EditorFixture
 protected:
     void SetUp() override
     {
-        UnitSim::Config config;
-        config.statusTarget = "127.0.0.1";
-        unit = startTestUnit (config);
+        unit = startTestUnit();
         ASSERT_NE (unit, nullptr);
-
         EditorFixture::SetUp();
 
         global().SetIP (unit->getAddress());
