@@ -37,8 +37,9 @@ long long msSince (Clock::time_point start)
 }
 
 /** Holds every worker of the process before its first line, for as long as it lives or until
-    released; a worker is let go after 5 s at the latest, so that a destructor that waits for
-    held workers fails the test instead of hanging it.
+    released; a worker is let go after 30 s at the latest (far beyond any bound of the tests,
+    also under a sanitizer), so that a destructor that waits for held workers fails the test
+    instead of hanging it.
 */
 class WorkerHold
 {
@@ -109,7 +110,7 @@ private:
             held.insert (name);
             ++waiting;
             changed.notify_all();
-            changed.wait_for (guard, 5s, [this] { return released; });
+            changed.wait_for (guard, 30s, [this] { return released; });
             --waiting;
         }
 
