@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -42,6 +43,14 @@ CallHome::Service& serviceSettings()
 std::string webPagePath;
 
 std::atomic<bool> manualCheckRunning { false };
+
+/** The process's one manual check, held by its worker's body: the next check may start once
+    the body is gone, whether it ran or was dropped unrun because its instance closed first.
+*/
+struct ManualCheckClaim
+{
+    ~ManualCheckClaim() { manualCheckRunning = false; }
+};
 
 // "ddd:::yyy" needs a dozen bytes; anything much longer was not written by the gate.
 constexpr size_t largestStateFile = 256;
@@ -382,10 +391,9 @@ int CallHome::ManualCheck (const StartWorker& startWorker)
     const auto path = requestPath (key, definition->getVersion());
     const auto* abortFlag = &globalData->pleaseExit;
 
-    const bool started = startWorker (
-        [service, path, abortFlag, tag]
+    startWorker (
+        [service, path, abortFlag, tag, claim = std::make_shared<ManualCheckClaim>()]
         {
-            const juce::ScopeGuard endOfCheck { [] { manualCheckRunning = false; } };
             const auto response = ask (service, path, true, abortFlag);
             const auto answer = readAnswer (response.body);
 
@@ -422,9 +430,6 @@ int CallHome::ManualCheck (const StartWorker& startWorker)
                                                                     "you are on the latest version");
                     });
         });
-
-    if (! started)
-        manualCheckRunning = false;
 
     return 1;
 }

@@ -45,6 +45,7 @@ MasterDeviceChecker::~MasterDeviceChecker()
 void MasterDeviceChecker::stopChecking()
 {
     stopTimer();
+    checks.close();
 }
 
 void MasterDeviceChecker::StartCheckNow()
@@ -68,12 +69,12 @@ bool MasterDeviceChecker::startCheck()
     if (globalData->pleaseExit != 0 || ! globalData->checkIdle.compare_exchange_strong (idle, 0))
         return false;
 
-    if (checks.start ("delegatorCheck",
-                      [this] { runSearchCaught ([this] { delegatorCheck (this); }, sourceFile, productTag, "delegatorCheck"); }))
-        return true;
-
-    globalData->checkIdle = 1;
-    return false;
+    auto* g = globalData;
+    return checks.start (
+        "delegatorCheck",
+        [this]
+        { runSearchCaught ([this] { delegatorCheck (this); }, sourceFile, productTag, "delegatorCheck"); },
+        [g] { g->checkIdle = 1; });
 }
 
 void delegatorCheck (MasterDeviceChecker* checker)

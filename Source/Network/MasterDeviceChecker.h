@@ -52,7 +52,10 @@ public:
     /** Starts a check now, unless one runs. Writes no log line. Any thread. */
     void StartCheckNow();
 
-    /** Stops the timer. Message thread, or any thread holding the message-manager lock. */
+    /** Stops the timer, for the instance's end: from now on no check begins, and one whose
+        thread has not yet begun never does (checkIdle is given back at once). Message thread,
+        or any thread holding the message-manager lock.
+    */
     void stopChecking();
 
     /** One timer tick now, on the calling thread (tests). */

@@ -138,6 +138,11 @@ VelmoraProcessor::~VelmoraProcessor()
     // waits below lasts longer than that.
     globalData->SetPleaseExit();
 
+    // A worker the system has not yet scheduled would begin its body only to see pleaseExit,
+    // which under load can be seconds away: it never begins, and what was claimed for it
+    // (a running flag, a search) is given back here, so the waits below do not wait for it.
+    workers.close();
+
     // A tick already running on the message thread finishes before the lock is granted; after
     // that none can start, since the timer is stopped. A parameter change still queued for a
     // switch must not reach GlobalData once it is freed, so the handlers go too.
@@ -157,8 +162,8 @@ VelmoraProcessor::~VelmoraProcessor()
     workers.waitBounded ([this] { return timerBusy == 0; }, 10, "timerBusy");
     workers.waitBounded ([this] { return receiveRunning == 0; }, 10, "receiveRunning");
 
-    // Knob sends and link steps, which nobody else waits for, may not outlive the objects
-    // they borrow.
+    // Knob sends, link steps and the editor's workers, which nobody else waits for, may not
+    // outlive the objects they borrow; only the bodies that began are left to wait for.
     workers.waitForAll();
 
     logStep (2);
@@ -399,10 +404,10 @@ void VelmoraProcessor::timerCallback()
 
             // One search per instance at a time: one that runs already (the editor's) serves
             // this instance as well.
-            if (claimDeviceSearch (*globalData)
-                && ! startWorker (nullptr, "delegatorFindDeviceFromProcessor",
-                                  [this] { delegatorFindDeviceFromProcessor (this); }))
-                globalData->finderRunning = 0;
+            if (claimDeviceSearch (*globalData))
+                workers.start (
+                    "delegatorFindDeviceFromProcessor", [this] { delegatorFindDeviceFromProcessor (this); },
+                    [this] { globalData->finderRunning = 0; });
         }
 
         CreateKnobs();
@@ -419,18 +424,6 @@ void VelmoraProcessor::checkerStep (bool& createdNow)
         masterDeviceChecker->StartCheckNow();
         createdNow = true;
     }
-}
-
-bool VelmoraProcessor::startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
-                                    std::function<void()> body)
-{
-    if (workers.start (name, std::move (body)))
-        return true;
-
-    if (flagToResetOnFailure != nullptr)
-        *flagToResetOnFailure = 0;
-
-    return false;
 }
 
 void VelmoraProcessor::keepInstanceWindow (juce::Component* window)
@@ -454,13 +447,13 @@ bool VelmoraProcessor::startLinkStep (std::shared_ptr<LinkStep> step)
     step->presets = presetCount;
     linkStep = step;
 
-    if (startWorker (nullptr, "link step",
-                     [this, step]
-                     {
-                         // However the step ends, the link goes on with the next one.
-                         const juce::ScopeGuard finished { [&step] { step->done = true; } };
-                         runLinkStep (*step);
-                     }))
+    if (workers.start ("link step",
+                       [this, step]
+                       {
+                           // However the step ends, the link goes on with the next one.
+                           const juce::ScopeGuard finished { [&step] { step->done = true; } };
+                           runLinkStep (*step);
+                       }))
         return true;
 
     linkStep = nullptr;
@@ -690,12 +683,14 @@ void VelmoraProcessor::forgetUnit()
 void VelmoraProcessor::startStatusReceive()
 {
     receiveRunning = 1;
-    startWorker (&receiveRunning, "delegatorReceiveAndRead",
-                 [this]
-                 {
-                     const juce::ScopeGuard received { [this] { receiveRunning = 0; } };
-                     receiveForSteadyState();
-                 });
+    workers.start (
+        "delegatorReceiveAndRead",
+        [this]
+        {
+            const juce::ScopeGuard received { [this] { receiveRunning = 0; } };
+            receiveForSteadyState();
+        },
+        [this] { receiveRunning = 0; });
 }
 
 void VelmoraProcessor::takeUnitTurnsWhilePushOwed()
@@ -720,7 +715,7 @@ void VelmoraProcessor::takeUnitTurnsWhilePushOwed()
 
 void VelmoraProcessor::sendInBackground (const std::string& request)
 {
-    startWorker (nullptr, "delegatorSendKnobs", [this, request] { delegatorSendKnobs (this, request); });
+    workers.start ("delegatorSendKnobs", [this, request] { delegatorSendKnobs (this, request); });
 }
 
 void VelmoraProcessor::receiveForSteadyState()
@@ -1063,13 +1058,14 @@ int VelmoraProcessor::SendChangedKnobs()
             pendingRequest = request;
             ++knobSendsInFlight;
 
-            if (! startWorker (nullptr, "delegatorSendKnobs",
-                               [this, request]
-                               {
-                                   const juce::ScopeGuard sent { [this] { --knobSendsInFlight; } };
-                                   delegatorSendKnobs (this, request);
-                               }))
-                --knobSendsInFlight;
+            workers.start (
+                "delegatorSendKnobs",
+                [this, request]
+                {
+                    const juce::ScopeGuard sent { [this] { --knobSendsInFlight; } };
+                    delegatorSendKnobs (this, request);
+                },
+                [this] { --knobSendsInFlight; });
         }
 
         lastKnobRequest = std::chrono::steady_clock::now();
@@ -1330,7 +1326,7 @@ void VelmoraProcessor::editorClosing (juce::AudioProcessorEditor* closingEditor)
 
 bool VelmoraProcessor::startEditorWorker (const char* name, std::function<void()> body)
 {
-    return startWorker (nullptr, name, std::move (body));
+    return workers.start (name, std::move (body));
 }
 
 int VelmoraProcessor::startDeviceSearchFromEditor()
@@ -1348,14 +1344,18 @@ int VelmoraProcessor::startDeviceSearchFromEditor()
     auto* link = tcpip.get();
     auto* bc = broadcast.get();
 
-    if (startWorker (nullptr, "delegatorFindDeviceFromEditor",
-                     [def, link, bc, gd] { delegatorFindDeviceFromEditor (def, link, bc, gd); }))
-        return searchStartedNow;
+    // A search that never runs leaves the flags as they were.
+    const bool started = workers.start (
+        "delegatorFindDeviceFromEditor",
+        [def, link, bc, gd] { delegatorFindDeviceFromEditor (def, link, bc, gd); },
+        [gd, connectedBefore, awaitingBefore]
+        {
+            gd->deviceConnected = connectedBefore;
+            gd->awaitingDevice = awaitingBefore;
+            gd->finderRunning = 0;
+        });
 
-    globalData->deviceConnected = connectedBefore;
-    globalData->awaitingDevice = awaitingBefore;
-    globalData->finderRunning = 0;
-    return searchNotStarted;
+    return started ? searchStartedNow : searchNotStarted;
 }
 
 void VelmoraProcessor::setCurrentProgram (int) {}

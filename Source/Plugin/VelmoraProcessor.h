@@ -178,8 +178,10 @@ public:
 
     /** Runs `body` on a counted worker of this instance: the destructor waits for it before it
         frees anything. The body may use what the processor owns, and must reach components
-        only through MessageManager::callAsync with a safe pointer.
-        @returns false (logged) when no thread could be started; the body then never runs
+        only through MessageManager::callAsync with a safe pointer. A body that has not begun
+        when the instance closes never runs; it is then freed, unrun, by the destructor.
+        @returns false when the body will not run: no thread could be started (logged), or
+                 the instance is closing
     */
     bool startEditorWorker (const char* name, std::function<void()> body);
 
@@ -277,8 +279,6 @@ private:
     bool hasTableToSendWith() const;
     bool waitForStatusTable (int generation);
     void computeScaleFactors();
-    bool startWorker (std::atomic<std::uint8_t>* flagToResetOnFailure, const char* name,
-                      std::function<void()> body);
     void setKnobFromUnit (int knob, const UnitProtocol::Row& row);
     void setSwitchFromUnit (int k, bool on);
     int unitKnobCount() const noexcept; ///< the knobs made that have a row of the unit's
@@ -333,8 +333,8 @@ private:
     std::array<bool, numControls> heldBack {};
     std::chrono::steady_clock::time_point lastKnobRequest = std::chrono::steady_clock::now();
 
-    // Worker threads are detached; the destructor waits for all of them before it frees
-    // anything they use.
+    // Worker threads are detached; the destructor closes them, so that a body not yet begun
+    // never begins, and waits for the bodies that run before it frees anything they use.
     InstanceWorkers workers { "PluginProcessor", "Velmora" };
 
     // Raised on every change of the unit address: results and status texts

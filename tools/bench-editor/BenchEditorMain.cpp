@@ -6,8 +6,9 @@
 //
 // Run it where loopback is the only interface (the instances search for their unit):
 //   sudo unshare -n sh -c 'ip link set lo up && bench-editor'
-// Constructor time and memory are measured on the built VST3; the time to the front panel and
-// the ticks on the editor linked in directly, against a simulated unit.
+// Constructor time and memory are measured on the built VST3; the unload with a unit connected
+// on the built VST3 and VST2; the time to the front panel and the ticks on the editor linked in
+// directly, against a simulated unit.
 
 #include "Controls/Knob.h"
 #include "Core/GlobalData.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +112,93 @@ void measureUnloadWhileDecoding (juce::AudioPluginFormatManager& formats,
     row ("VST3: unload while the first editor decodes (worst of 6)", worst, "ms", "target <= 200 ms");
 }
 
+//==============================================================================
+// Removing an instance linked to a simulated unit while its editor is open: the editor's
+// workers (picture loader, update check, firmware check), the status receive and the master's
+// re-discovery are all under way, and a loaded machine may not yet have scheduled some of them.
+// The unit is saved as the first instance's address, as a user's project leaves it, and each
+// trial waits until the instance has read the unit's values before it opens the editor.
+void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String& file, const char* name)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, file);
+
+    if (found.isEmpty())
+    {
+        std::printf ("%s: no plug-in in %s\n", name, file.toRawUTF8());
+        return;
+    }
+
+    UnitSim::Config config;
+    config.discovery = false; // found by its saved address only
+    config.statusTarget = "127.0.0.1";
+    auto unit = UnitSim::startOnFreeLoopback (config, 28, nullptr);
+
+    if (unit == nullptr)
+    {
+        std::printf ("%s: no simulated unit could start\n", name);
+        return;
+    }
+
+    // The first knob stands at 37 of 0..100 on the unit: the instance has read the unit once
+    // its parameter shows that.
+    for (int id = 1; id <= 9; ++id)
+        unit->setRow (id, { 37, 100, 0, 1, 0 });
+
+    unit->setStatusInterval (10);
+
+    const auto folder = juce::File (std::getenv ("XDG_DATA_HOME")).getChildFile ("Orsolent/Velmora/1");
+    if (! folder.createDirectory() || ! folder.getChildFile ("IP.txt").replaceWithText (unit->getAddress()))
+    {
+        std::printf ("%s: cannot save the unit's address in %s\n", name,
+                     folder.getFullPathName().toRawUTF8());
+        return;
+    }
+
+    std::vector<double> took;
+
+    for (int trial = 0; trial < 10; ++trial)
+    {
+        const int openFor = trial * 400 / 9;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*found.getFirst(), 48000.0, 512, error);
+
+        if (instance == nullptr)
+        {
+            std::printf ("%s: %s\n", name, error.toRawUTF8());
+            return;
+        }
+
+        const auto linking = Clock::now();
+        auto* knob = instance->getParameters()[0];
+
+        while (std::abs (knob->getValue() - 0.37f) > 0.005f && msSince (linking) < 20000)
+            pump (5);
+
+        if (std::abs (knob->getValue() - 0.37f) > 0.005f)
+        {
+            std::printf ("%s: the instance never read the unit's values\n", name);
+            return;
+        }
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        pump (openFor);
+
+        const auto start = Clock::now();
+        editor.reset();
+        instance.reset();
+        took.push_back (msSince (start));
+        std::printf ("  %s: unload %3d ms after the editor opened, unit connected: %7.1f ms\n", name, openFor,
+                     took.back());
+    }
+
+    std::sort (took.begin(), took.end());
+    const auto label = juce::String (name) + ": unload with a unit connected, median of 10";
+    row (label.toRawUTF8(), (took[4] + took[5]) / 2.0, "ms", "");
+    const auto worstLabel = juce::String (name) + ": unload with a unit connected, worst of 10";
+    row (worstLabel.toRawUTF8(), took.back(), "ms", "target <= 200 ms");
+}
+
 void measurePlugin()
 {
     juce::AudioPluginFormatManager formats;
@@ -168,6 +257,13 @@ void measurePlugin()
     editors.clear();
     pump (100);
     instances.clear();
+
+    juce::VST3PluginFormat vst3;
+    measureUnloadWithUnit (vst3, bundle, "VST3");
+
+    juce::VSTPluginFormat vst2;
+    measureUnloadWithUnit (
+        vst2, juce::String (std::filesystem::weakly_canonical (VELMORA_VST2_PATH).string()), "VST2");
 }
 
 //==============================================================================
@@ -249,8 +345,22 @@ int main()
         return 2;
     }
 
+    // The instances' files (the saved unit address among them) go to a home of the run's own,
+    // never the user's.
+    char homeTemplate[] = "/tmp/bench-editor-XXXXXX";
+    if (::mkdtemp (homeTemplate) == nullptr)
+    {
+        std::printf ("no temporary home\n");
+        return 2;
+    }
+
+    ::setenv ("HOME", homeTemplate, 1);
+    ::setenv ("XDG_DATA_HOME", homeTemplate, 1);
+    ::setenv ("XDG_CONFIG_HOME", (std::string (homeTemplate) + "/.config").c_str(), 1);
+
     juce::ScopedJuceInitialiser_GUI juce;
     measurePlugin();
     measureEditor();
+    juce::File (homeTemplate).deleteRecursively();
     return 0;
 }
