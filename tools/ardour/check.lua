@@ -124,20 +124,11 @@ local function wait_for_unit (values, ms)
 end
 
 --------------------------------------------------------------------------------
-local function velmora_of (route)
+local function processor_named (route, name)
 	for i = 0, 8 do
 		local proc = route:nth_plugin (i)
 		if proc:isnil () then break end
-		if proc:display_name () == "Velmora" then return proc end
-	end
-	return nil
-end
-
-local function sink_of (route)
-	for i = 0, 8 do
-		local proc = route:nth_plugin (i)
-		if proc:isnil () then break end
-		if proc:display_name () == "Velmora Check Sink" then return proc end
+		if proc:display_name () == name then return proc end
 	end
 	return nil
 end
@@ -224,7 +215,7 @@ end
 local plugin_type = format == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LXVST
 
 local function audio_check (session, route)
-	local sink = sink_of (route)
+	local sink = processor_named (route, "Velmora Check Sink")
 	if not sink then return fail ("no check sink on the track") end
 	local shm = sink:to_insert ():plugin (0):to_luaproc ():shmem ()
 	local good0, bad0 = shm:atomic_get_int (0), shm:atomic_get_int (1)
@@ -296,7 +287,7 @@ local log_start = unit_log_length ()
 local session = load_session (session_dir, snapshot)
 assert (session, "cannot open the session")
 local route = session:route_by_name ("velmora")
-local proc = velmora_of (route)
+local proc = processor_named (route, "Velmora")
 assert (proc, "no Velmora on the track")
 say ("opened", snapshot)
 

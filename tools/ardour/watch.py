@@ -41,7 +41,9 @@ def register_value(name):
     return int(gdb.parse_and_eval("(unsigned long)$" + name))
 
 
-class SetDirty(gdb.Breakpoint):
+class Watch(gdb.Breakpoint):
+    """A breakpoint that only looks: report() runs, and the host always goes on."""
+
     def stop(self):
         try:
             self.report()
@@ -49,6 +51,8 @@ class SetDirty(gdb.Breakpoint):
             say("cannot read the session: %s" % error)
         return False
 
+
+class SetDirty(Watch):
     def report(self):
         state = session_state(register_value("rdi"))
         if state & (DIRTY | DELETION | LOADING) == 0:
@@ -57,14 +61,7 @@ class SetDirty(gdb.Breakpoint):
             gdb.flush()
 
 
-class Probe(gdb.Breakpoint):
-    def stop(self):
-        try:
-            self.report()
-        except Exception as error:  # the host goes on whatever the probe meets
-            say("cannot read the session: %s" % error)
-        return False
-
+class Probe(Watch):
     def report(self):
         # It returns a shared_ptr, so its result's address comes first (rdi), then the Session
         # (rsi), then the name (rdx): a std::string, its characters' address, then its length.
