@@ -82,7 +82,7 @@ start_unit() {
             > >(grep --line-buffered -v "^status datagram" >"$log") 2>&1 &
         unit_pid=$!
         for _ in $(seq 50); do
-            if grep -q "listening" "$log"; then
+            if grep -q "listening: HTTP port" "$log"; then
                 # The address the plug-in's first instance saved in an earlier session.
                 printf '%s' "$address" >"$XDG_DATA_HOME/Orsolent/Velmora/1/IP.txt"
                 export VELMORA_UNIT=$address VELMORA_UNIT_LOG=$log
