@@ -3,10 +3,11 @@
 set -euo pipefail
 
 # clang and its runtime build the fuzz targets (libclang-rt-14-dev, which holds libFuzzer, comes
-# only as a recommendation of clang, so it is named here).
+# only as a recommendation of clang, so it is named here). ardour is the real host of the Ardour
+# check (tools/ardour), which runs it under gdb.
 packages=(cmake ninja-build g++ pkg-config juce-modules-source fst-dev libgtest-dev ccache
           xvfb xauth xsettingsd iproute2 util-linux fonts-dejavu-core clang libclang-rt-14-dev
-          libcurl4-gnutls-dev openssl python3)
+          libcurl4-gnutls-dev openssl python3 ardour gdb)
 
 missing=()
 for p in "${packages[@]}"; do
