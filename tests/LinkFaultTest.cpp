@@ -739,8 +739,18 @@ struct HostView : juce::AudioProcessorListener
             ++toldCount;
     }
 
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { gesture(); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { gesture(); }
+
+    void gesture() { ++(restoring ? gesturesOfTheRestore : gestures); }
+
+    /** The host's own call, on its own thread. */
+    void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+    {
+        restoring = true;
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        restoring = false;
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
     void edit (juce::AudioProcessorParameter& parameter, float value)
@@ -763,8 +773,8 @@ struct HostView : juce::AudioProcessorListener
         return toldCount;
     }
 
-    std::atomic<bool> editing { false };
-    std::atomic<int> gestures { 0 };
+    std::atomic<bool> editing { false }, restoring { false };
+    std::atomic<int> gestures { 0 }, gesturesOfTheRestore { 0 };
     std::mutex lock;
     std::map<int, float> told;
     int toldCount = 0;
@@ -846,8 +856,8 @@ const AfterRestoreCase afterRestoreCases[] = {
 // and wrote a point from a thread not its own (Ardour crashed opening a project with a lane in
 // Touch), a VST3 host marked the untouched project modified, and an edit made meanwhile by the
 // host, the user or the unit (the bypass too) was set back. Only a host's late echo of a value
-// the plug-in reported before the restore may be undone, and the plug-in itself never tells a
-// gesture.
+// the plug-in reported before the restore may be undone, and the plug-in tells a gesture only
+// inside the host's own call.
 TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
 {
     const auto& c = GetParam();
@@ -859,8 +869,7 @@ TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
     auto parameters = processor->getParameters();
     ASSERT_EQ (host.toldLast (0), 0.25f) << "the unit's values were reported on connecting";
 
-    const auto block = stateBlock (restoredKnobs);
-    processor->setStateInformation (block.getData(), (int) block.getSize());
+    host.restore (*processor, stateBlock (restoredKnobs));
     const auto restoredAt = Clock::now();
     const int toldByTheRestore = host.toldSoFar();
 
@@ -904,6 +913,10 @@ TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
         EXPECT_EQ (unit->getRow (id).value, value) << c.name << ": unit id " << id;
 
     EXPECT_EQ (host.gestures.load(), 0) << c.name << ": the plug-in told the host a change gesture";
+
+    // A host that loads a preset of its own through the state keeps what it is told inside
+    // gestures; a lane that plays automation puts back what it is told outside them.
+    EXPECT_EQ (host.gesturesOfTheRestore.load(), 2 * 13) << c.name << ": every restored value in a gesture";
 
     if (c.hostToldNothingAfterwards)
         EXPECT_EQ (host.toldSoFar(), toldBeforeTheWait) << c.name << ": told the host what nobody changed";

@@ -1263,7 +1263,7 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
     int outOfRange = 0;
 
     for (auto* child : settings.knobs)
-        applyKnobChild (*child, outOfRange);
+        applyKnobChild (*child, outOfRange, false);
 
     for (int k = 0; k < numSwitches; ++k)
         if (const auto on = settings.switches[(size_t) k])
@@ -1388,7 +1388,25 @@ void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (*createPresetRoot (true), destData);
 }
 
-void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount)
+/** A host that loads a state of its own (a preset of its own, say) takes the values told inside
+    change gestures as the ones to keep: without them, a lane that plays its automation sets the
+    old values back. Only the host's own call on its own thread may tell one: from anywhere else
+    (the plug-in's preset page, run by its timer) a host that writes automation would take the
+    gesture for a touch, and write from a thread not its own.
+*/
+void VelmoraProcessor::setParameterAsHostsCall (juce::AudioProcessorParameter& parameter, float value,
+                                                bool hostsOwnCall)
+{
+    if (hostsOwnCall)
+        parameter.beginChangeGesture();
+
+    parameter.setValueNotifyingHost (value);
+
+    if (hostsOwnCall)
+        parameter.endChangeGesture();
+}
+
+void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount, bool hostsOwnCall)
 {
     const auto index = PresetText::knobIndex (child, definition->getKnobCount());
 
@@ -1420,9 +1438,7 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
     auto* parameter = parameterTree.getParameter (Parameters::knobs[j].id);
     const float limited = juce::jlimit (0.0f, 1.0f, v);
 
-    // No change gesture: a restore or a preset is nobody's touch, and a host that writes
-    // automation would take a gesture for one.
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (limited));
+    setParameterAsHostsCall (*parameter, parameter->convertTo0to1 (limited), hostsOwnCall);
 
     // A value the unit reported before this one is superseded: neither the editor nor the
     // loop may bring it back.
@@ -1486,7 +1502,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     int outOfRange = 0;
 
     for (auto* child : settings.knobs)
-        applyKnobChild (*child, outOfRange);
+        applyKnobChild (*child, outOfRange, true);
 
     for (int k = 0; k < numSwitches; ++k)
     {
@@ -1497,10 +1513,9 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         globalData->setButtonState (k, *on ? 1 : 0);
 
-        // The button and its click handler follow through the attachment, and no gesture is
-        // told, as for the knobs.
-        auto* parameter = parameterTree.getParameter (Parameters::switches[k].id);
-        parameter->setValueNotifyingHost (*on ? 1.0f : 0.0f);
+        // The button and its click handler follow through the attachment.
+        setParameterAsHostsCall (*parameterTree.getParameter (Parameters::switches[k].id), *on ? 1.0f : 0.0f,
+                                 true);
     }
 
     if (outOfRange > 0)

@@ -286,7 +286,8 @@ private:
 
     std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName, int k);
     std::unique_ptr<juce::XmlElement> createPresetRoot (bool forHostState) const;
-    void applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount);
+    void applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount, bool hostsOwnCall);
+    static void setParameterAsHostsCall (juce::AudioProcessorParameter& parameter, float value, bool hostsOwnCall);
 
     //==============================================================================
     std::string pendingRequest;
