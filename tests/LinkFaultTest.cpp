@@ -7,6 +7,7 @@
 #include "Network/DeviceFinder.h"
 #include "Network/TCPIP.h"
 #include "support/LoopbackUnit.h"
+#include "support/MailboxInstance.h"
 #include "support/TempHome.h"
 #include "support/WaitFor.h"
 
@@ -735,7 +736,7 @@ struct HostView : juce::AudioProcessorListener
         const std::lock_guard<std::mutex> guard (lock);
         told[index] = value; // what the host holds, its own edits included
 
-        if (! editing)
+        if (! editing && ! restoring)
             ++toldCount;
     }
 
@@ -767,6 +768,7 @@ struct HostView : juce::AudioProcessorListener
         return told.count (index) != 0 ? told[index] : -1.0f;
     }
 
+    /** How often the plug-in told the host a value outside the host's own calls. */
     int toldSoFar()
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -922,6 +924,39 @@ TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
         EXPECT_EQ (host.toldSoFar(), toldBeforeTheWait) << c.name << ": told the host what nobody changed";
 
     EXPECT_GT (toldByTheRestore, 0);
+    processor->removeListener (&host);
+}
+
+// The unit's values, read as soon as the instance had reached its saved unit, were told to the
+// host before the host restored the project it was opening. Ardour handed them back after the
+// restore: the project's values were lost, or setting them back marked it modified.
+TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
+{
+    saveUnitAddress (1, unit->getAddress());
+    unit->setStatusInterval (10);
+    HostView host;
+
+    const auto created = Clock::now();
+    processor = std::make_unique<VelmoraProcessor>();
+    processor->stopPollingTimer();
+    processor->addListener (&host);
+
+    // As a host that opens a project: the state comes a moment after the instance, once the
+    // unit could have been read.
+    tickFor (800ms, [&] { return global().deviceConnected == 1 && Clock::now() - created >= 500ms; });
+    ASSERT_LT (Clock::now() - created, 1s) << "the restore must come while the host may still make it";
+    const int toldBeforeTheRestore = host.toldSoFar();
+    host.restore (*processor, stateBlock (restoredKnobs));
+
+    ASSERT_TRUE (tickFor (10s, [this] { return processor->areValuesRead(); }));
+    tickFor (500ms);
+
+    EXPECT_EQ (toldBeforeTheRestore, 0) << "the unit's values were told before the restore";
+    EXPECT_EQ (host.toldSoFar(), 0) << "the host was told what nobody changed";
+
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "unit id " << knobIds[i];
+
     processor->removeListener (&host);
 }
 

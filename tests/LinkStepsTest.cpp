@@ -101,6 +101,16 @@ TEST (LinkStepsTest, NextStepFollowsTheOrderOfTheLoop)
                     s.valuesRead = true;
                 }),
           Step::none },
+        { "first read held while the host may still restore its project",
+          with (connected(), [] (Situation& s) { s.firstReadHeld = true; }), Step::none },
+        { "restore while the first read is held: push",
+          with (connected(),
+                [] (Situation& s)
+                {
+                    s.firstReadHeld = true;
+                    s.restorePending = true;
+                }),
+          Step::push },
         { "values read: steady state", with (connected(), [] (Situation& s) { s.valuesRead = true; }),
           Step::steadyState },
         { "steady state waits for its receive",

@@ -51,6 +51,10 @@ constexpr Rule rules[] = {
       Step::steadyState },
     { "values read, a step or receive still on its way", [] (const Situation& s) { return s.valuesRead; },
       Step::none },
+    // What the first read finds is told to the host, and a host may hand that back after the
+    // state it opens a project with: then the unit's values would stand over the project's.
+    { "first read held while the host may still restore its project",
+      [] (const Situation& s) { return s.firstReadHeld; }, Step::none },
     { "first read", [] (const Situation& s) { return ! s.deactivated && linkFree (s); }, Step::firstRead },
     { "first read, the link busy", [] (const Situation& s) { return ! s.deactivated; }, Step::none },
     { "switched off before the first read", [] (const Situation&) { return true; }, Step::switchedOff },
@@ -69,10 +73,10 @@ struct Staleness
 // (The status receives of the steady state are dropped by the status table's epochs instead.)
 constexpr Staleness staleness[] = {
     //                       restore  preset  address  owed again
-    { Step::resend,           false,   false,  true,    false },
-    { Step::identify,         false,   false,  true,    false },
-    { Step::push,             false,   false,  true,    true },
-    { Step::firstRead,        true,    true,   true,    false },
+    { Step::resend, false, false, true, false },
+    { Step::identify, false, false, true, false },
+    { Step::push, false, false, true, true },
+    { Step::firstRead, true, true, true, false },
 };
 
 const Staleness* rowOf (Step step)

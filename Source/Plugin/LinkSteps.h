@@ -44,6 +44,7 @@ struct Situation
     bool pushDue = true;          ///< false while a failed push waits out its back-off
     bool valuesRead = false;      ///< the unit's values have been read into the controls
     bool knobsCreated = true;     ///< the knob sliders exist
+    bool firstReadHeld = false;   ///< the host may still restore a state it opens with
     bool receiveRunning = false;  ///< a status receive is on a worker
     Step running = Step::none;    ///< the link step on a worker, if any
 };

@@ -344,6 +344,7 @@ void VelmoraProcessor::timerCallback()
     situation.pushDue = std::chrono::steady_clock::now() >= pushRetryAt;
     situation.valuesRead = valuesRead != 0;
     situation.knobsCreated = knobsCreated != 0;
+    situation.firstReadHeld = std::chrono::steady_clock::now() < createdAt + firstReadHold;
     situation.receiveRunning = receiveRunning != 0;
     situation.running = runningLinkStep();
 

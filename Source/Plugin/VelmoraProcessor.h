@@ -287,7 +287,8 @@ private:
     std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName, int k);
     std::unique_ptr<juce::XmlElement> createPresetRoot (bool forHostState) const;
     void applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount, bool hostsOwnCall);
-    static void setParameterAsHostsCall (juce::AudioProcessorParameter& parameter, float value, bool hostsOwnCall);
+    static void setParameterAsHostsCall (juce::AudioProcessorParameter& parameter, float value,
+                                         bool hostsOwnCall);
 
     //==============================================================================
     std::string pendingRequest;
@@ -372,6 +373,12 @@ private:
     std::chrono::steady_clock::time_point pushRetryAt {};
     std::chrono::milliseconds pushBackoff { 0 };
     LateEchoGuard lateEchoGuard;
+
+    // A host restores the project's state right after it creates the instance, and may hand
+    // back afterwards what the plug-in told it before: the unit's values are not read, and so
+    // not told, until the host has had that time.
+    static constexpr std::chrono::milliseconds firstReadHold { 1000 };
+    const std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };
