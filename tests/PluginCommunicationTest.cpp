@@ -194,14 +194,6 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         const bool thirdUsedTheSecond =
             c.what == std::string ("all occupied, choose") || c.what == std::string ("all occupied, closed");
 
-        if (thirdUsedTheSecond)
-        {
-            // A third instance, gone since, used the second unit.
-            master->globalData.knownInstanceCount = 3;
-            master->globalData.SetInstanceIp (3, "10.9.0.2");
-            master->globalData.SetCheckResult (c.units, { "VM1", "VM2" });
-        }
-
         // The slave's saved address is read when it registers.
         {
             GlobalData g (&master->definition);
@@ -217,10 +209,21 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         EXPECT_EQ (slave->globalData.isMaster.load(), 0);
         EXPECT_EQ (slave->globalData.getDeviceIp(), c.saved);
 
+        // A third instance drives the second unit.
+        std::unique_ptr<MailboxInstance> third;
+        std::vector<MailboxInstance*> all { master.get(), slave.get() };
+
+        if (thirdUsedTheSecond)
+        {
+            third = std::make_unique<MailboxInstance>();
+            ASSERT_TRUE (Mailbox::claimUnit ("10.9.0.2", &third->globalData));
+            all.push_back (third.get());
+        }
+
         EditorStandIn editor { slave->globalData, c.choice };
 
         const bool done = tickUntil (
-            { master.get(), slave.get() },
+            all,
             [&]
             {
                 // The master records a unit taken after the slave has emptied its slot.
@@ -267,6 +270,7 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
                "Receive Ip Thread started", "Receive Ip Thread ended" })
             EXPECT_TRUE (contains (threads, line)) << line;
 
+        third.reset();
         slave.reset();
         master.reset();
         EXPECT_EQ (Mailbox::getInstanceCount(), 0);

@@ -138,23 +138,30 @@ int DeviceFinder::LoadAndCheck()
     if (address.empty())
         return -3;
 
+    // Claimed before it is looked at, so that nobody is handed it while the probes run.
     // Another instance drives it (it was given this instance's saved unit while this one was
     // without it): only the user may choose to share it, as the editor's own search does.
-    if (passOverSavedUnitInUse && drivenByAnother (address))
+    if (! PluginCommunication::claimUnit (address, globalData, ! passOverSavedUnitInUse))
         return -5;
 
     // Saved (and recorded as this instance's unit) only once it proves to be the unit.
     tcpip->useAddress (address);
 
     if (IsReachable() <= 0)
-        return -2;
-
-    switch (CheckRightDevice (1))
     {
-        case 1: return 1;
-        case 2: return -1;
-        default: break;
+        PluginCommunication::releaseUnit (globalData);
+        return -2;
     }
+
+    const int check = CheckRightDevice (1);
+
+    if (check == 1)
+        return 1;
+
+    PluginCommunication::releaseUnit (globalData);
+
+    if (check == 2)
+        return -1;
 
     log (121, "Could load a ip and a device is answering but has not the right device name or serien number",
          __LINE__);
@@ -199,19 +206,28 @@ int DeviceFinder::SearchByBroadcast()
     for (int i = 1; i <= n; ++i)
         globalData->SetChoiceIp (i, ips[(size_t) i - 1]);
 
+    // Each candidate is claimed before it is looked at and given back unless it is taken: the
+    // scan above said "not driven" a while ago, and the master may have handed it out since.
     if (n == 1)
     {
         // A candidate is only looked at: "IP.txt" and the instance's recorded unit change
         // when the search takes it.
+        if (! PluginCommunication::claimUnit (ips.front(), globalData))
+            return -1;
+
         tcpip->useAddress (ips.front());
         globalData->SetIP (ips.front());
 
-        if (IsReachable() <= 0)
-            return -2;
+        const int check = IsReachable() > 0 ? CheckRightDevice (1) : 0;
 
-        switch (CheckRightDevice (1))
+        if (check == 1)
+            return 1;
+
+        PluginCommunication::releaseUnit (globalData);
+
+        switch (check)
         {
-            case 1: return 1;
+            case 0: return -2;
 
             case 2: globalData->showWrongSerialAlert = 1; return 2;
 
@@ -224,18 +240,19 @@ int DeviceFinder::SearchByBroadcast()
         if (exiting())
             break;
 
-        tcpip->useAddress (ips[(size_t) i - 1]);
-
-        if (IsReachable() <= 0)
+        if (! PluginCommunication::claimUnit (ips[(size_t) i - 1], globalData))
             continue;
 
-        const int check = CheckRightDevice (i);
+        tcpip->useAddress (ips[(size_t) i - 1]);
+        const int check = IsReachable() > 0 ? CheckRightDevice (i) : 0;
 
         if (check == 1)
         {
             globalData->SetIP (ips[(size_t) i - 1]);
             return 1;
         }
+
+        PluginCommunication::releaseUnit (globalData);
 
         if (check == 2)
             globalData->SetDiscoveredSerial (i, names[(size_t) i - 1]);
@@ -417,6 +434,15 @@ bool claimDeviceSearch (GlobalData& globalData)
     return globalData.finderRunning.compare_exchange_strong (idle, 1);
 }
 
+bool claimMasterSearch (GlobalData& globalData)
+{
+    if (! GlobalData::testAndClear (globalData.masterSearchDue))
+        return false;
+
+    return globalData.isMaster != 0 && globalData.deviceConnected == 0 && globalData.pleaseExit == 0
+           && claimDeviceSearch (globalData);
+}
+
 bool runSearchCaught (const std::function<void()>& search, const char* logSource, const std::string& logTag,
                       const char* threadName)
 {
@@ -439,7 +465,7 @@ bool runSearchCaught (const std::function<void()>& search, const char* logSource
 
 //==============================================================================
 void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, Broadcast* broadcast,
-                                    GlobalData* globalData, DeviceFinder::Timing timing)
+                                    GlobalData* globalData, DeviceFinder::Timing timing, bool addressTyped)
 {
     constexpr const char* editorSource = "PluginEditor";
     const std::string tag = definition->getLogTag();
@@ -453,7 +479,7 @@ void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, 
             finder.setTiming (timing);
 
             // The address the user typed is looked at whoever drives it.
-            finder.setPassOverSavedUnitInUse (false);
+            finder.setPassOverSavedUnitInUse (! addressTyped);
             finder.findDevice();
         },
         editorSource, tag, "delegatorFindDeviceFromEditor");

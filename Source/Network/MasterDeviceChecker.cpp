@@ -69,7 +69,10 @@ bool MasterDeviceChecker::startCheck()
         return false;
 
     if (checks.start ("delegatorCheck",
-                      [this] { runSearchCaught ([this] { delegatorCheck (this); }, sourceFile, productTag, "delegatorCheck"); }))
+                      [this] {
+                          runSearchCaught ([this] { delegatorCheck (this); }, sourceFile, productTag,
+                                           "delegatorCheck");
+                      }))
         return true;
 
     globalData->checkIdle = 1;
@@ -112,4 +115,11 @@ void delegatorCheck (MasterDeviceChecker* checker)
     }
 
     Log (99, "Check Device Thread ended", sourceFile, __LINE__, productTag);
+}
+
+bool claimMasterChecker (GlobalData& globalData)
+{
+    std::uint8_t none = 0;
+    return globalData.isMaster != 0 && globalData.deviceConnected != 0
+           && globalData.checkerCreated.compare_exchange_strong (none, 1);
 }
