@@ -526,13 +526,16 @@ bool PluginCommunication::masterReady()
 {
     // Sticky: once its first search as master has ended (found, not found or with an alert
     // that waits for this master's own user) and, with a unit, its first check, the lists are
-    // worth offering. A master's unanswered alert must not hold up every slave.
+    // worth offering. A master's unanswered alert must not hold up every slave, and neither
+    // may a search that will not come: one that had a unit when it became master and lost it
+    // before its first check answers with what it knows.
     if (ready == 0)
     {
         const bool connected = globalData->deviceConnected != 0;
+        const bool searched =
+            globalData->searchesEnded > searchesAtPromotion || globalData->masterSearchDue == 0;
         ready = (globalData->finderRunning == 0
-                 && (connected ? globalData->checksEnded > checksAtPromotion
-                               : globalData->searchesEnded > searchesAtPromotion))
+                 && (connected ? globalData->checksEnded > checksAtPromotion : searched))
                     ? 1
                     : 0;
     }
