@@ -1080,7 +1080,11 @@ void PluginCommunication::converse (const Message& message)
     {
         log (0, "A IP ist free", __LINE__, mailboxTag);
 
-        settled = waitUntil ([g] { return g->awaitingDevice != 0; }, timing.flagStepMs);
+        // A newer offer supersedes this one while it waits as well.
+        const auto number = message.offerNumber;
+        settled = waitUntil ([this, g, number] { return g->awaitingDevice != 0 || newerOfferThan (number); },
+                             timing.flagStepMs)
+                  && ! newerOfferThan (number);
 
         if (settled)
         {
@@ -1148,17 +1152,17 @@ void PluginCommunication::converse (const Message& message)
     }
 
     std::string recorded;
-    const auto number = message.offerNumber;
+    const auto answering = message.offerNumber;
     const bool answered = waitUntil (
-        [this, number, &recorded]
+        [this, answering, &recorded]
         {
             const std::lock_guard<std::mutex> guard (conversationLock);
             recorded = recordedAddress;
-            return recordedOffer == number || newestOffer != number;
+            return recordedOffer == answering || newestOffer != answering;
         },
         timing.flagStepMs);
 
-    if (! answered || newerOfferThan (number))
+    if (! answered || newerOfferThan (answering))
         return;
 
     if (recorded == taken)
