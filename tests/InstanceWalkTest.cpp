@@ -630,6 +630,8 @@ TEST (InstanceWalkTest, InvariantsHoldAfterEveryStep)
             walk.run();
         }
 
+        std::cout << "seed " << seed << (walk.problems.empty() ? ": ok" : ": FAILED") << std::endl;
+
         if (! walk.problems.empty())
         {
             failed.push_back (seed);
