@@ -182,9 +182,12 @@ int DeviceFinder::SearchByBroadcast()
     // choose to share one. The choice lists then hold only the candidates.
     std::vector<std::string> ips, names;
 
+    // So are the saved units of instances that still wait for theirs: this search has no
+    // claim of its own to a unit it only heard of.
     for (int i = 1; i <= found.count; ++i)
     {
-        if (drivenByAnother (found.ips[(size_t) i]))
+        if (drivenByAnother (found.ips[(size_t) i])
+            || PluginCommunication::isWantedByAnother (found.ips[(size_t) i], globalData))
             continue;
 
         ips.push_back (found.ips[(size_t) i]);
@@ -212,7 +215,7 @@ int DeviceFinder::SearchByBroadcast()
     {
         // A candidate is only looked at: "IP.txt" and the instance's recorded unit change
         // when the search takes it.
-        if (! PluginCommunication::claimUnit (ips.front(), globalData))
+        if (! PluginCommunication::claimUnit (ips.front(), globalData, false, true))
             return -1;
 
         tcpip->useAddress (ips.front());
@@ -240,7 +243,7 @@ int DeviceFinder::SearchByBroadcast()
         if (exiting())
             break;
 
-        if (! PluginCommunication::claimUnit (ips[(size_t) i - 1], globalData))
+        if (! PluginCommunication::claimUnit (ips[(size_t) i - 1], globalData, false, true))
             continue;
 
         tcpip->useAddress (ips[(size_t) i - 1]);

@@ -31,6 +31,7 @@ struct Entry
     std::string drives;             // the unit this instance drives or has claimed: the one table
     std::uint64_t requestOrder = 0; // a request for units waiting for its answer; 0: none
     std::string savedIp;            // the address the request says the instance saved
+    std::string wants;              // the unit it saved, which it waits to take while it has none
 
     // The open offer to this instance (number 0: none). Its free units are reserved for it
     // until it says what it took; an offer of occupied units reserves nothing.
@@ -111,6 +112,25 @@ struct Tables
 
         driven.erase (std::remove (driven.begin(), driven.end(), std::string()), driven.end());
         return driven;
+    }
+
+    /** The units that live instances other than self saved and wait for: still on their
+        connecting page, with no unit of their own. A search by discovery leaves them to them.
+    */
+    std::vector<std::string> wantedByOthers (const GlobalData* self) const
+    {
+        std::vector<std::string> wanted;
+
+        for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
+        {
+            const auto& entry = entries[(size_t) k];
+
+            if (isLive (k) && entry.globalData != self && entry.drives.empty() && ! entry.wants.empty()
+                && entry.globalData->awaitingDevice != 0 && entry.globalData->deviceConnected == 0)
+                wanted.push_back (entry.wants);
+        }
+
+        return wanted;
     }
 
     /** The free units that open offers to instances other than n hold for them. */
@@ -352,6 +372,14 @@ void PluginCommunication::Register()
 
     safeAndLoad->LoadFiles();
 
+    {
+        // Its saved unit is its own to take first: a search by discovery passes over it.
+        const std::lock_guard<std::mutex> guard (t.lock);
+
+        if (t.isLive (instanceNumber) && t.entries[(size_t) instanceNumber].instance == this)
+            t.entries[(size_t) instanceNumber].wants = globalData->getDeviceIp();
+    }
+
     if (! startThread ("delegatorSlaveRegister", [this] { delegatorSlaveRegister (this); }))
         globalData->SetDeviceFinderDone();
 }
@@ -571,6 +599,7 @@ void PluginCommunication::RequestedIp (int slot, int sender)
             entry.requestOrder = ++t.nextRequest;
 
         entry.savedIp = message.address;
+        entry.wants = message.address;
     }
 
     t.mailbox[(size_t) slot] = {};
@@ -1223,7 +1252,15 @@ bool PluginCommunication::isDrivenByAnother (const std::string& address, const G
     return contains (t.drivenByOthers (self), address);
 }
 
-bool PluginCommunication::claimUnit (const std::string& address, const GlobalData* self, bool share)
+bool PluginCommunication::isWantedByAnother (const std::string& address, const GlobalData* self)
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    return contains (t.wantedByOthers (self), address);
+}
+
+bool PluginCommunication::claimUnit (const std::string& address, const GlobalData* self, bool share,
+                                     bool leaveWanted)
 {
     if (address.empty())
         return false;
@@ -1232,6 +1269,9 @@ bool PluginCommunication::claimUnit (const std::string& address, const GlobalDat
     const std::lock_guard<std::mutex> guard (t.lock);
 
     if (! share && contains (t.drivenByOthers (self), address))
+        return false;
+
+    if (leaveWanted && contains (t.wantedByOthers (self), address))
         return false;
 
     if (const int n = t.numberOf (self); n != 0)

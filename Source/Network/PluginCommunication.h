@@ -153,13 +153,21 @@ public:
     */
     static bool isDrivenByAnother (const std::string& address, const GlobalData* self);
 
+    /** Whether another live instance saved the unit at address and waits for it, with no
+        unit of its own yet (it is still being answered). Any thread.
+    */
+    static bool isWantedByAnother (const std::string& address, const GlobalData* self);
+
     /** Records, in one step with the check, that the instance of self drives the unit at
         address, in place of what it held before: refused while another live instance drives
-        or has claimed it, unless share is set (the user chose that unit knowingly). An
-        instance without a number is only checked. Any thread.
+        or has claimed it, unless share is set (the user chose that unit knowingly), and with
+        leaveWanted also while another waits for it as its saved unit (a search by discovery,
+        which has no claim of its own to it). An instance without a number is only checked.
+        Any thread.
         @returns true when the unit is the instance's now
     */
-    static bool claimUnit (const std::string& address, const GlobalData* self, bool share = false);
+    static bool claimUnit (const std::string& address, const GlobalData* self, bool share = false,
+                           bool leaveWanted = false);
 
     /** The instance of self drives no unit any more (its search took none). Any thread. */
     static void releaseUnit (const GlobalData* self);
