@@ -534,7 +534,26 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
         // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
         // alerts wait for. Driving none then means it waits on "connecting" for an answer that
         // nobody gives (no alert of its own asks anything: its saved unit was there to take).
-        if (createdWithFreeUnit != noUnit)
+        // An instance that had no unit may have taken it meanwhile by a search that was under
+        // way before the new one came (a master promoted in the step before searches for
+        // itself): that is no fault of the new one's, as long as one instance drives it.
+        const auto takenMeanwhile = createdWithFreeUnit == noUnit
+                                        ? instances.end()
+                                        : std::find_if (instances.begin(), instances.end() - 1,
+                                                        [&] (const auto& i)
+                                                        {
+                                                            const auto k = (size_t) (&i - &instances.front());
+                                                            return i != nullptr
+                                                                   && driven[k] == createdWithFreeUnit
+                                                                   && before[k] == noUnit;
+                                                        });
+
+        if (createdWithFreeUnit != noUnit && takenMeanwhile != instances.end() - 1)
+            std::cout << "ok   the new instance's saved " << unitName (createdWithFreeUnit)
+                      << " was taken meanwhile by instance "
+                      << numbers[(size_t) (takenMeanwhile - instances.begin())]
+                      << ", which had none (its search was under way)" << std::endl;
+        else if (createdWithFreeUnit != noUnit)
             ok = report (driven.back() == createdWithFreeUnit,
                          "the new instance drives its saved " + unitName (createdWithFreeUnit)
                              + ", which was free ("
