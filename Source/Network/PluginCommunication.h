@@ -93,8 +93,8 @@ public:
                                         ///< codes 3 and 4: the address the slave saved;
                                         ///< code 15: the address recorded
         std::uint64_t offerNumber = 0;  ///< 13, 23: the offer's number; 5: the offer answered
-                                        ///< (0: the slave reports a unit it changed to by
-                                        ///< itself); 15: the offer whose answer was recorded
+                                        ///< (0: none, a unit the slave chose by itself, recorded
+                                        ///< as it is); 15: the offer whose answer was recorded
     };
 
     static constexpr int tableSize = 99;
