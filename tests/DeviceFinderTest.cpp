@@ -1074,3 +1074,29 @@ TEST_F (DeviceFinderTest, PromotedMasterSearchTakesItsOwnSavedUnit)
     EXPECT_EQ (promoted->tcpip.GetIP(), second.unitAddress) << "its own saved unit";
     EXPECT_EQ (g.getSerial(), "VM71000002");
 }
+
+// Catches a promoted master without a unit whose search by discovery takes a unit that a new
+// instance saved and is still waiting to be given: that instance then stays without its own
+// unit although it was free when it came.
+TEST_F (DeviceFinderTest, PromotedMasterLeavesAWaitingInstanceItsSavedUnit)
+{
+    TestNetwork::Link first, second;
+    ASSERT_NE (addUnit (unitConfig ("VM72000001"), &first), nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM72000002"), &second), nullptr);
+    instance.reset();
+
+    auto master = std::make_unique<MailboxInstance>();
+    auto promoted = std::make_unique<MailboxInstance>(); // nothing saved
+    master.reset();
+    ASSERT_TRUE (tickUntil ({ promoted.get() }, [&] { return promoted->mailbox->getRunningThreads() == 0; }));
+    ASSERT_EQ (promoted->globalData.isMaster.load(), 1);
+
+    // A new instance comes with the first unit saved, before the master's search looks.
+    saveUnitAddress (1, first.unitAddress);
+    auto newcomer = std::make_unique<MailboxInstance>();
+    ASSERT_EQ (newcomer->number(), 1);
+
+    EXPECT_EQ (findDeviceAsPromoted (*promoted), 1);
+    EXPECT_EQ (promoted->tcpip.GetIP(), second.unitAddress) << "the unit nobody waits for";
+    EXPECT_FALSE (PluginCommunication::isDrivenByAnother (first.unitAddress, &newcomer->globalData));
+}

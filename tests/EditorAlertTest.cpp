@@ -378,3 +378,48 @@ TEST_F (EditorAlertTest, TwoInstancesEachWithItsOwnAlert)
     otherProcessor.reset();
 }
 } // namespace
+
+// Catches an alert's answer mapped through the choice lists as a later discovery left them
+// rather than as the alert showed them (the user picks one unit and gets another), and a
+// where-is-my pick of a unit that another instance took while the alert was open.
+TEST_F (EditorAlertTest, AnAnswerMeansTheEntryTheAlertShowed)
+{
+    global().showChooseDeviceAlert = 1;
+    editor->runTimerTickNow();
+    auto* chooseOne = Access::chooseOneAlert (*editor);
+    ASSERT_NE (chooseOne, nullptr);
+    list (chooseOne)->setSelectedId (2);
+
+    // A discovery rewrites the lists while the alert is open.
+    global().SetChoiceIp (1, "127.0.0.31");
+    global().SetChoiceIp (2, "127.0.0.32");
+
+    click (chooseOne, "OK");
+    editor->runTimerTickNow();
+    EXPECT_EQ (global().getDeviceIp(), "127.0.0.22") << "the entry the user saw";
+
+    fillChoices (global());
+    global().awaitingDevice = 1;
+    editor->setState (2);
+    global().showOtherDevicesAlert = 1;
+    editor->runTimerTickNow();
+    auto* whereIsMy = Access::whereIsMyAlert (*editor);
+    ASSERT_NE (whereIsMy, nullptr);
+    list (whereIsMy)->setSelectedId (2);
+
+    global().SetChoiceIp (2, "127.0.0.32");
+    global().SetDiscoveredSerial (2, "VM9");
+
+    // Another instance takes the unit the user is about to pick.
+    MailboxInstance other;
+    other.globalData.deviceConnected = 1;
+    other.tcpip.SetIP ("127.0.0.22");
+
+    click (whereIsMy, "OK");
+    editor->runTimerTickNow();
+    editor->runTimerTickNow();
+
+    EXPECT_EQ (global().deviceConnected.load(), 0) << "a unit another instance drives was taken";
+    EXPECT_NE (processor->getTCPIP()->GetIP(), "127.0.0.32") << "an entry the alert never showed";
+    EXPECT_EQ (editor->getPage(), 5);
+}

@@ -1,12 +1,13 @@
 // A seeded random walk over instances and units on a private test network: instances created
 // and removed (the master too), alerts answered or left open, units that vanish and come back,
 // an instance switched by the device menu; after each step has settled the invariants are
-// checked. Each instance is the mailbox with the network objects the processor gives it, and
-// the processor's part in finding units is played as the processor plays it: a master without
-// a unit searches once, a master with one runs the re-discovery; an editor stand-in answers
-// the alerts as the editor does.
+// checked. Each instance is the mailbox with the network objects the processor gives it; when
+// to search and when to start the re-discovery are the product's own decisions
+// (claimMasterSearch, claimMasterChecker, which the processor's tick calls); an editor
+// stand-in answers the alerts as the editor does, through the list the alert showed.
 //
-// VELMORA_WALK_SEEDS=n runs n seeds (default 3), from VELMORA_WALK_FIRST_SEED (default 1).
+// VELMORA_WALK_SEEDS=n runs n seeds (default 3), from VELMORA_WALK_FIRST_SEED (default 1). Every
+// seed runs; each failing one is reported with its steps.
 
 #include "Core/GlobalData.h"
 #include "Core/SafeAndLoad.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -62,6 +64,7 @@ struct OpenAlert
 
     Kind kind = none;
     bool forMailbox = false;
+    std::vector<std::string> shownIps, shownSerials; // the list as the alert showed it
 };
 
 /** One instance: its mailbox and network objects, and what its processor and editor do. */
@@ -90,17 +93,19 @@ struct WalkInstance
 
     bool searching() { return g().finderRunning != 0; }
 
-    /** The search the processor starts for a master without a unit, or the editor's. */
+    /** The search the processor starts for a master without a unit (claimed already), or the
+        editor's for its page 5 with the address fields left empty.
+    */
     void startSearch (bool fromEditor)
     {
-        if (! claimDeviceSearch (g()))
+        if (fromEditor && ! claimDeviceSearch (g()))
             return;
 
         if (search.joinable())
             search.join();
 
         search = std::thread (
-            [this, fromEditor]
+            [this]
             {
                 {
                     DeviceFinder finder (&m.definition, &m.tcpip, &broadcast, &m.definition, &g());
@@ -108,7 +113,8 @@ struct WalkInstance
                     timing.probeMs = 300;
                     timing.probeTries = 2;
                     finder.setTiming (timing);
-                    finder.setPassOverSavedUnitInUse (! fromEditor);
+                    // The editor's search after a choice: nothing typed, so nothing shared.
+                    finder.setPassOverSavedUnitInUse (true);
                     finder.findDevice();
                 }
 
@@ -121,14 +127,12 @@ struct WalkInstance
     {
         m.mailbox->tick();
 
-        if (g().isMaster != 0 && ! connected() && ! searchStarted)
-        {
-            searchStarted = true;
+        if (claimMasterSearch (g()))
             startSearch (false);
-        }
 
-        if (g().isMaster != 0 && connected() && checker == nullptr)
+        if (claimMasterChecker (g()))
         {
+            checker.reset();
             MasterDeviceChecker::Timing timing;
             timing.intervalMs = 500;
             checker = std::make_unique<MasterDeviceChecker> (&g(), &m.tcpip, &broadcast, timing, false);
@@ -145,20 +149,33 @@ struct WalkInstance
         noteAlerts();
     }
 
+    /** Opens the alert as the editor does: its list is what the lists hold now. */
+    void open (OpenAlert::Kind kind, bool forMailbox)
+    {
+        alert = { kind, forMailbox, {}, {} };
+        const int count = juce::jlimit (0, GlobalData::tableSize - 1, g().choiceCount.load());
+
+        for (int j = 1; j <= count; ++j)
+        {
+            alert.shownIps.push_back (g().getChoiceIp (j));
+            alert.shownSerials.push_back (g().getDiscoveredSerial (j));
+        }
+    }
+
     void noteAlerts()
     {
         const bool forMailbox = g().mailboxAwaitsChoice != 0;
 
         if (GlobalData::testAndClear (g().showChooseDeviceAlert))
-            alert = { OpenAlert::choose, forMailbox };
+            open (OpenAlert::choose, forMailbox);
 
         if (GlobalData::testAndClear (g().showAllOccupiedAlert))
-            alert = { OpenAlert::occupied, forMailbox };
+            open (OpenAlert::occupied, forMailbox);
 
         const bool wrongSerial = GlobalData::testAndClear (g().showWrongSerialAlert);
 
         if (GlobalData::testAndClear (g().showOtherDevicesAlert) || wrongSerial)
-            alert = { OpenAlert::whereIsMy, false };
+            open (OpenAlert::whereIsMy, false);
 
         // A question of the mailbox that nobody waits for any more closes unanswered.
         if (alert.kind != OpenAlert::none && alert.forMailbox && g().mailboxAwaitsChoice == 0)
@@ -170,11 +187,13 @@ struct WalkInstance
     /** The user answers the open alert as the editor applies it. @returns what was done */
     std::string answer (std::mt19937& random)
     {
+        const auto shown = alert;
         const auto kind = alert.kind;
         const bool forMailbox = alert.forMailbox;
-        const int count = juce::jlimit (0, GlobalData::tableSize - 1, g().choiceCount.load());
+        const int count = (int) shown.shownIps.size();
         const int entry = count > 0 ? 1 + (int) (random() % (unsigned) count) : 0;
         const bool close = kind == OpenAlert::occupied || entry == 0 || random() % 4 == 0;
+        const auto chosenIp = entry > 0 ? shown.shownIps[(size_t) entry - 1] : std::string();
         alert = {};
         std::ostringstream what;
 
@@ -186,7 +205,7 @@ struct WalkInstance
                 const auto address = m.tcpip.GetIP();
                 what << "cancels where-is-my (" << address << ")";
 
-                if (address.empty() || PluginCommunication::isDrivenByAnother (address, &g()))
+                if (address.empty() || ! PluginCommunication::claimUnit (address, &g()))
                 {
                     g().SetDeviceFinderDone();
                     declined = true;
@@ -200,13 +219,19 @@ struct WalkInstance
                     g().SetDeviceFinderDone();
                 }
             }
+            else if (! PluginCommunication::claimUnit (chosenIp, &g()))
+            {
+                // Taken by another instance meanwhile: the search ends as not found.
+                what << "picks " << chosenIp << " in where-is-my, driven meanwhile";
+                g().SetDeviceFinderDone();
+                declined = true;
+            }
             else
             {
-                const auto address = g().getChoiceIp (entry);
-                what << "picks " << address << " in where-is-my";
-                m.tcpip.SetIP (address);
-                g().SetIP (address);
-                g().SetSerial (g().getDiscoveredSerial (entry));
+                what << "picks " << chosenIp << " in where-is-my";
+                m.tcpip.SetIP (chosenIp);
+                g().SetIP (chosenIp);
+                g().SetSerial (shown.shownSerials[(size_t) entry - 1]);
                 g().deviceConnected = 1;
                 g().SetDeviceFinderDone();
             }
@@ -216,8 +241,8 @@ struct WalkInstance
             // The mailbox takes the stored choice; closed without one takes nothing.
             if (! close)
             {
-                g().SetIP (g().getChoiceIp (entry));
-                what << "picks " << g().getChoiceIp (entry);
+                g().SetIP (chosenIp);
+                what << "picks " << chosenIp;
             }
             else
             {
@@ -230,7 +255,7 @@ struct WalkInstance
             // A master's choice is stored and its page 5 asks again with it ("OK").
             if (! close)
             {
-                const auto address = g().getChoiceIp (entry);
+                const auto& address = chosenIp;
                 what << "picks " << address << " and presses OK";
                 m.tcpip.SetIP (address);
                 broadcast.SetLastSenderIp (address);
@@ -254,7 +279,6 @@ struct WalkInstance
     Broadcast broadcast { m.definition.getDeviceType(), &m.globalData };
     std::unique_ptr<MasterDeviceChecker> checker;
     std::thread search;
-    bool searchStarted = false;
     Clock::time_point lastCheck;
     OpenAlert alert;
 
@@ -300,13 +324,13 @@ public:
         return true;
     }
 
-    /** Runs the walk; every failed invariant is a test failure naming the step. */
+    /** Runs the walk up to the first step after which an invariant fails. */
     void run()
     {
         create();
         settleAndCheck ("the first instance");
 
-        for (int step = 0; step < stepsPerSeed && ! ::testing::Test::HasFailure(); ++step)
+        for (int step = 0; step < stepsPerSeed && problems.empty(); ++step)
         {
             std::ostringstream what;
             what << "step " << step + 1 << ": " << takeStep();
@@ -505,8 +529,6 @@ private:
 
     void settleAndCheck (const std::string& step)
     {
-        SCOPED_TRACE (step);
-
         // Long enough for an offer, a choice and its record to go round more than once.
         serveFor (300);
         const auto deadline = Clock::now() + std::chrono::milliseconds (settleMs);
@@ -524,12 +546,16 @@ private:
             }
         }
 
-        EXPECT_TRUE (calm) << "an instance stays on \"connecting\" with nobody to answer" << state();
+        const auto fail = [this, &step] (const std::string& what)
+        { problems.push_back ("after " + step + ": " + what + state()); };
+
+        if (! calm)
+            fail ("an instance stays on \"connecting\" with nobody to answer");
 
         // No unit driven by two instances: the stand-in user never chooses to share one.
         for (auto* unit : units)
-            EXPECT_LE (drivers (unit->getAddress()), 1)
-                << unit->getAddress() << " is driven by two instances" << state();
+            if (drivers (unit->getAddress()) > 1)
+                fail (unit->getAddress() + " is driven by two instances");
 
         for (auto& instance : instances)
         {
@@ -543,15 +569,15 @@ private:
             if (! instance->connected() && savedUnit != units.end()
                 && up[(size_t) (savedUnit - units.begin())] && drivers (instance->saved) == 0
                 && ! instance->waitsForItsUser() && ! instance->declined && ! instance->lost)
-                ADD_FAILURE() << "instance " << n << " has no unit while its saved " << instance->saved
-                              << " is free" << state();
+                fail ("instance " + std::to_string (n) + " has no unit while its saved " + instance->saved
+                      + " is free");
 
             // Each instance keeps its unit, unless the step moved it or took the unit away.
             const auto was = before.find (n);
 
             if (was != before.end() && ! was->second.empty() && n != switched && ! instance->lost
                 && instance->unit() != was->second)
-                ADD_FAILURE() << "instance " << n << " left " << was->second << state();
+                fail ("instance " + std::to_string (n) + " left " + was->second);
         }
     }
 
@@ -564,6 +590,9 @@ private:
     std::map<int, std::string> before;
     int switched = 0;
     std::vector<std::string> trail;
+
+public:
+    std::vector<std::string> problems; // what failed, with the state and the steps so far
 };
 } // namespace
 
@@ -582,10 +611,10 @@ TEST (InstanceWalkTest, InvariantsHoldAfterEveryStep)
     const int seeds = environmentNumber ("VELMORA_WALK_SEEDS", 3);
     const int first = environmentNumber ("VELMORA_WALK_FIRST_SEED", 1);
 
-    for (int seed = first; seed < first + seeds && ! ::testing::Test::HasFailure(); ++seed)
+    std::vector<int> failed;
+
+    for (int seed = first; seed < first + seeds; ++seed)
     {
-        SCOPED_TRACE ("seed " + std::to_string (seed) + " (VELMORA_WALK_FIRST_SEED=" + std::to_string (seed)
-                      + " VELMORA_WALK_SEEDS=1 repeats it)");
         TempHome home;
         TestNetwork network;
         ASSERT_TRUE (network.isReady()) << network.getError();
@@ -594,11 +623,31 @@ TEST (InstanceWalkTest, InvariantsHoldAfterEveryStep)
         std::string error;
         ASSERT_TRUE (walk.startUnits (error)) << error;
 
-        // Every socket and thread of the instances lives on the plug-in side.
-        TestNetwork::CallingThreadIn pluginSide (network.getPluginNamespace());
-        ASSERT_TRUE (pluginSide.entered());
-        walk.run();
+        {
+            // Every socket and thread of the instances lives on the plug-in side.
+            TestNetwork::CallingThreadIn pluginSide (network.getPluginNamespace());
+            ASSERT_TRUE (pluginSide.entered());
+            walk.run();
+        }
+
+        std::cout << "seed " << seed << (walk.problems.empty() ? ": ok" : ": FAILED") << std::endl;
+
+        if (! walk.problems.empty())
+        {
+            failed.push_back (seed);
+
+            for (const auto& problem : walk.problems)
+                ADD_FAILURE() << "seed " << seed << " (VELMORA_WALK_FIRST_SEED=" << seed
+                              << " VELMORA_WALK_SEEDS=1 repeats it), " << problem;
+        }
     }
 
+    std::ostringstream summary;
+    for (const int seed : failed)
+        summary << " " << seed;
+
+    std::cout << "instance walk: " << seeds << " seeds from " << first << ", " << failed.size() << " failed"
+              << (failed.empty() ? std::string() : ":" + summary.str()) << std::endl;
+    EXPECT_TRUE (failed.empty()) << failed.size() << " of " << seeds << " seeds failed:" << summary.str();
     EXPECT_EQ (PluginCommunication::getInstanceCount(), 0);
 }

@@ -194,14 +194,6 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         const bool thirdUsedTheSecond =
             c.what == std::string ("all occupied, choose") || c.what == std::string ("all occupied, closed");
 
-        if (thirdUsedTheSecond)
-        {
-            // A third instance, gone since, used the second unit.
-            master->globalData.knownInstanceCount = 3;
-            master->globalData.SetInstanceIp (3, "10.9.0.2");
-            master->globalData.SetCheckResult (c.units, { "VM1", "VM2" });
-        }
-
         // The slave's saved address is read when it registers.
         {
             GlobalData g (&master->definition);
@@ -217,10 +209,21 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         EXPECT_EQ (slave->globalData.isMaster.load(), 0);
         EXPECT_EQ (slave->globalData.getDeviceIp(), c.saved);
 
+        // A third instance drives the second unit.
+        std::unique_ptr<MailboxInstance> third;
+        std::vector<MailboxInstance*> all { master.get(), slave.get() };
+
+        if (thirdUsedTheSecond)
+        {
+            third = std::make_unique<MailboxInstance>();
+            ASSERT_TRUE (Mailbox::claimUnit ("10.9.0.2", &third->globalData));
+            all.push_back (third.get());
+        }
+
         EditorStandIn editor { slave->globalData, c.choice };
 
         const bool done = tickUntil (
-            { master.get(), slave.get() },
+            all,
             [&]
             {
                 // The master records a unit taken after the slave has emptied its slot.
@@ -267,6 +270,7 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
                "Receive Ip Thread started", "Receive Ip Thread ended" })
             EXPECT_TRUE (contains (threads, line)) << line;
 
+        third.reset();
         slave.reset();
         master.reset();
         EXPECT_EQ (Mailbox::getInstanceCount(), 0);
@@ -1010,4 +1014,113 @@ TEST_F (PluginCommunicationTest, APromotedSlaveDropsItsOwnConversation)
         EXPECT_EQ (next->tcpip.GetIP(), units[1]);
         EXPECT_EQ (g.getInstanceIp (next->number() == 1 ? 0 : next->number()), units[1]);
     }
+}
+
+// Catches a master without a unit of its own (nothing found, or its own alert waits for its
+// user) that answers every request with an empty offer and records whatever a slave took: two
+// slaves that saved the same unit then both drive it.
+TEST_F (PluginCommunicationTest, AMasterWithoutAUnitLetsOneSlaveTakeASavedUnit)
+{
+    auto unit = startTestUnit();
+    ASSERT_NE (unit, nullptr);
+    saveUnitAddress (2, unit->getAddress());
+    saveUnitAddress (3, unit->getAddress());
+
+    MailboxInstance master;
+    master.settleMaster ({}, "");
+    MailboxInstance second, third;
+
+    ASSERT_TRUE (tickUntil ({ &master, &second, &third },
+                            [&] {
+                                return allSettled ({ &second, &third });
+                            }))
+        << slotDump();
+
+    const auto drives = [&] (MailboxInstance& i)
+    { return i.globalData.deviceConnected != 0 && i.tcpip.GetIP() == unit->getAddress() ? 1 : 0; };
+
+    EXPECT_EQ (drives (second) + drives (third), 1) << "the saved unit is driven by one instance";
+    EXPECT_NE (master.globalData.getInstanceIp (2).empty(), master.globalData.getInstanceIp (3).empty())
+        << "the master recorded it for one of them";
+}
+
+// Catches a slave whose choice of a unit taken meanwhile is answered with a fresh offer that
+// it settles at once (one free unit), while the conversation of the old offer still waits: both
+// then take a unit when the master records the new one, and the old one is another's.
+TEST_F (PluginCommunicationTest, AnAnswerToAnOlderOfferIsNeverTaken)
+{
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        SCOPED_TRACE ("trial " + std::to_string (trial));
+        TempHome trialHome;
+        saveUnitAddress (3, "10.9.0.2");
+
+        MailboxInstance master;
+        master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+
+        // The second, with nothing saved, chooses among the free units once the third has
+        // taken its saved one, and chooses that one.
+        MailboxInstance second;
+        EditorStandIn secondEditor { second.globalData, "10.9.0.2" };
+        secondEditor.hold = true;
+        ASSERT_TRUE (tickUntil (
+            { &master, &second }, [&] { return secondEditor.alertsShown == 1; }, 10000,
+            std::ref (secondEditor)));
+
+        MailboxInstance third;
+        ASSERT_TRUE (tickUntil (
+            { &master, &second, &third }, [&] { return allSettled ({ &third }); }, 10000,
+            std::ref (secondEditor)))
+            << slotDump();
+        ASSERT_EQ (third.tcpip.GetIP(), "10.9.0.2");
+
+        secondEditor.hold = false;
+        ASSERT_TRUE (tickUntil (
+            { &master, &second, &third },
+            [&] {
+                return allSettled ({ &second, &third });
+            },
+            10000, std::ref (secondEditor)))
+            << slotDump();
+
+        EXPECT_EQ (second.tcpip.GetIP(), "10.9.0.3") << "the fresh offer's one free unit";
+        EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.2");
+        EXPECT_EQ (master.globalData.getInstanceIp (2), "10.9.0.3");
+        EXPECT_EQ (master.globalData.getInstanceIp (3), "10.9.0.2");
+        EXPECT_EQ (secondEditor.alertsShown, 1);
+
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+// Catches "OK" on a slave's "not found" page that asks again without its saved address while
+// the master still counts the slave's old unit as the slave's: with another unit free the
+// slave is moved there without being asked, and its "IP.txt" is rewritten.
+TEST_F (PluginCommunicationTest, AskingAgainOffersTheSavedUnitFirst)
+{
+    saveUnitAddress (2, "10.9.0.2");
+
+    MailboxInstance master;
+    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+    MailboxInstance slave;
+    ASSERT_TRUE (tickUntil ({ &master, &slave }, [&] { return allSettled ({ &slave }); })) << slotDump();
+    ASSERT_EQ (slave.tcpip.GetIP(), "10.9.0.2");
+
+    // Its unit was lost (the processor noticed); the user presses "OK" with the fields empty.
+    auto& g = slave.globalData;
+    g.deviceConnected = 0;
+    g.awaitingDevice = 1;
+    g.requestIpsAgain = 1;
+
+    EditorStandIn editor { g, "" };
+    ASSERT_TRUE (tickUntil (
+        { &master, &slave }, [&] { return allSettled ({ &slave }); }, 10000, std::ref (editor)))
+        << slotDump();
+
+    EXPECT_EQ (editor.alertsShown, 0);
+    EXPECT_EQ (g.deviceConnected.load(), 1);
+    EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.2") << "moved to another unit without being asked";
+    EXPECT_EQ (g.getDeviceIp(), "10.9.0.2");
+    EXPECT_EQ (master.globalData.getInstanceIp (2), "10.9.0.2");
 }

@@ -6,6 +6,7 @@
 #include "Network/PluginCommunication.h"
 #include "Plugin/VelmoraProcessor.h"
 
+#include "support/MailboxInstance.h"
 #include "support/NetworkInstance.h"
 #include "support/TestNetwork.h"
 #include "UnitSim.h"
@@ -146,4 +147,51 @@ TEST_F (ProcessorRediscoveryTest, OneCheckPerIntervalKeepsEveryListCurrent)
 
     processors.clear();
     EXPECT_EQ (PluginCommunication::getInstanceCount(), 0);
+}
+
+// Catches a slave promoted to master after its unit was lost that never searches (the
+// processor searched only before its first read) and so never answers: every later instance
+// waits on "connecting", also one whose saved unit is there and driven by nobody.
+TEST_F (ProcessorRediscoveryTest, APromotedMasterWithoutAUnitSearchesAndAnswers)
+{
+    TestNetwork::Link first, second;
+    ASSERT_NE (addUnit (unitConfig ("VM90000011"), &first), nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM90000012"), &second), nullptr);
+
+    // The first instance's folder saves the first unit, the second's the second.
+    instance->safeAndLoad.SafeFiles ("IP", first.unitAddress);
+    instance.reset();
+    saveUnitAddress (2, second.unitAddress);
+
+    TestNetwork::CallingThreadIn pluginSide (network->getPluginNamespace());
+    ASSERT_TRUE (pluginSide.entered());
+
+    auto master = std::make_unique<VelmoraProcessor>();
+    ASSERT_TRUE (pumpUntil ([&] { return master->getGlobalData()->deviceConnected != 0; }, 30000));
+
+    auto slave = std::make_unique<VelmoraProcessor>();
+    auto* s = slave->getGlobalData();
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            return s->deviceConnected != 0 && slave->getTCPIP()->GetIP() == second.unitAddress
+                   && slave->areValuesRead();
+        },
+        30000));
+
+    // Its unit is lost after its values were read, as the processor finds after its empty
+    // polls; then the master goes.
+    s->deviceConnected = 0;
+    master.reset();
+
+    // The next instance gets number 1 again, and the first unit it saved is free now.
+    auto next = std::make_unique<VelmoraProcessor>();
+    auto* n = next->getGlobalData();
+    EXPECT_TRUE (pumpUntil ([&] { return n->deviceConnected != 0 && n->awaitingDevice == 0; }, 40000))
+        << "the new instance waits on \"connecting\" for a master that never answers";
+    EXPECT_EQ (next->getTCPIP()->GetIP(), first.unitAddress);
+    EXPECT_EQ (s->isMaster.load(), 1);
+
+    next.reset();
+    slave.reset();
 }

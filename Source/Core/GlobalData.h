@@ -280,6 +280,12 @@ public:
     */
     std::atomic<std::uint8_t> mailboxAwaitsChoice { 0 };
 
+    /** Raised by the mailbox when this instance becomes master (the first one, or promoted
+        when the master went): a master without a unit then searches once, as a first master
+        does (DeviceFinder::claimMasterSearch).
+    */
+    std::atomic<std::uint8_t> masterSearchDue { 0 };
+
     /** When the last knob request was handed over: UTC milliseconds since 1970
         (SystemClock::currentUtcMilliseconds()).
     */

@@ -46,6 +46,10 @@ juce::Component::SafePointer<juce::AlertWindow> deviceChoiceAlert;
 
 // Marks a where-is-my window that another editor's window replaced, and the answer it gives.
 const juce::Identifier takenOverProperty ("velmoraTakenOver");
+
+// The addresses and serials of the entries as the window shows them (item id j: element j - 1).
+const juce::Identifier shownAddressesProperty ("velmoraShownAddresses");
+const juce::Identifier shownSerialsProperty ("velmoraShownSerials");
 constexpr int notFoundAnswer = -1;
 
 // The column of the show/hide rules that applies while the pictures are still loading.
@@ -876,7 +880,7 @@ void ZirvamondEditor::startSearchFromPage5()
     }
 
     // One search at a time: a search still running settles the connecting page itself.
-    const int result = velmoraProcessor.startDeviceSearchFromEditor();
+    const int result = velmoraProcessor.startDeviceSearchFromEditor (complete);
 
     if (result == VelmoraProcessor::searchAlreadyRunning)
         return;
@@ -1229,10 +1233,22 @@ void ZirvamondEditor::showPendingAlerts()
 std::unique_ptr<juce::AlertWindow> ZirvamondEditor::createAlert (const juce::String& title,
                                                                  const juce::String& message,
                                                                  const juce::StringArray& entries,
-                                                                 bool withCancel)
+                                                                 bool withCancel,
+                                                                 const std::vector<ShownEntry>& shown)
 {
     auto window =
         std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, nullptr);
+
+    juce::Array<juce::var> addresses, serials;
+
+    for (const auto& entry : shown)
+    {
+        addresses.add (juce::String (entry.address));
+        serials.add (juce::String (entry.serial));
+    }
+
+    window->getProperties().set (shownAddressesProperty, addresses);
+    window->getProperties().set (shownSerialsProperty, serials);
     window->addComboBox ("device", {}, {});
 
     // The table index is the item id: an entry without text is left out and shifts nothing.
@@ -1298,11 +1314,16 @@ void ZirvamondEditor::showMoreThenOneDeviceAlert()
     globalData->alertOpen = 1;
 
     juce::StringArray entries;
+    std::vector<ShownEntry> shown;
+
     for (int j = 1; j <= clampedChoiceCount(); ++j)
+    {
         entries.add (globalData->getChoiceIp (j));
+        shown.push_back ({ globalData->getChoiceIp (j), {} });
+    }
 
     openAlert (createAlert ("More then one device found", "More then one device was found, please choose one",
-                            entries, false),
+                            entries, false, shown),
                AlertKind::chooseOne);
     markIfForMailbox();
 }
@@ -1313,13 +1334,18 @@ void ZirvamondEditor::showAllOccupiedAlert()
 
     const juce::String tag (definition->getLogTag());
     juce::StringArray entries;
+    std::vector<ShownEntry> shown;
+
     for (int j = 1; j <= clampedChoiceCount(); ++j)
+    {
         entries.add (globalData->getChoiceIp (j));
+        shown.push_back ({ globalData->getChoiceIp (j), {} });
+    }
 
     openAlert (
         createAlert ("More then one device found",
                      "All " + tag + " are occupied, but if u want u can connect again on one of these :",
-                     entries, false),
+                     entries, false, shown),
         AlertKind::chooseOne);
     markIfForMailbox();
 }
@@ -1337,15 +1363,24 @@ void ZirvamondEditor::showWhereIsMyDeviceAlert()
     const juce::String tag (definition->getLogTag());
     const bool master = globalData->isMaster != 0;
     juce::StringArray entries;
+    std::vector<ShownEntry> shown;
 
     for (int j = 1; j <= clampedChoiceCount(); ++j)
     {
         if (master)
+        {
             entries.add ("Device Name : " + juce::String (globalData->getDeviceName (j - 1))
                          + " Serial : " + juce::String (globalData->getDiscoveredSerial (j))
                          + " Ip : " + juce::String (globalData->getChoiceIp (j)));
+
+            // The serial shown to the user in the list is the one kept.
+            shown.push_back ({ globalData->getChoiceIp (j), globalData->getDiscoveredSerial (j) });
+        }
         else
+        {
             entries.add (juce::String (globalData->getCandidateSerial (j)));
+            shown.push_back ({ globalData->getCandidateIp (j), globalData->getCandidateSerial (j) });
+        }
     }
 
     openAlert (
@@ -1353,7 +1388,7 @@ void ZirvamondEditor::showWhereIsMyDeviceAlert()
                      "The " + tag
                          + " which you normally take couldn't be found, but there are were more than those "
                            "found. Do you want to connect with one of them? ",
-                     entries, true),
+                     entries, true, shown),
         AlertKind::whereIsMy);
 }
 
@@ -1370,13 +1405,26 @@ void ZirvamondEditor::storeAlertAnswer (juce::AlertWindow* window, AlertKind kin
     if (auto* list = window->getComboBoxComponent ("device"))
         selected = list->getSelectedId();
 
+    // Mapped through the list the window showed, not through the lists as they are now.
+    ShownEntry chosen;
+    const auto* addresses = window->getProperties()[shownAddressesProperty].getArray();
+    const auto* serials = window->getProperties()[shownSerialsProperty].getArray();
+
+    if (addresses != nullptr && selected >= 1 && selected <= addresses->size())
+    {
+        chosen.address = (*addresses)[selected - 1].toString().toStdString();
+
+        if (serials != nullptr && selected <= serials->size())
+            chosen.serial = (*serials)[selected - 1].toString().toStdString();
+    }
+
     // The user never answered a window another instance's editor took over: as for a deleted
     // window, the search that asked ends as not found (a "Cancel" would connect to the address
     // the search had rejected).
     if (window->getProperties()[takenOverProperty])
         result = notFoundAnswer;
 
-    alertAnswers.push_back ({ window, kind, result, selected });
+    alertAnswers.push_back ({ window, kind, result, chosen });
 }
 
 std::unique_ptr<juce::AlertWindow> ZirvamondEditor::takeAlertWindow (juce::AlertWindow* window)
@@ -1430,9 +1478,9 @@ void ZirvamondEditor::applyAlertAnswers()
         if (holder == nullptr && ! window->getProperties().contains (voidProperty))
         {
             if (answer.kind == AlertKind::whereIsMy)
-                applyWrongSerialChoice (answer.result, answer.selectedEntry);
+                applyWrongSerialChoice (answer.result, answer.chosen);
             else
-                applyMoreThenOneDeviceChoice (answer.result, answer.selectedEntry);
+                applyMoreThenOneDeviceChoice (answer.result, answer.chosen);
         }
 
         window.reset();
@@ -1442,35 +1490,33 @@ void ZirvamondEditor::applyAlertAnswers()
     }
 }
 
-void ZirvamondEditor::applyMoreThenOneDeviceChoice (int result, int selectedEntry)
+void ZirvamondEditor::applyMoreThenOneDeviceChoice (int result, const ShownEntry& chosen)
 {
     // A slave's mailbox thread that asked takes the choice itself and then settles the page:
-    // released here, the page would go to "not found" before the unit is taken.
+    // released here, the page would go to "not found" before the unit is taken. The master
+    // it answers takes it only while nobody else drives it.
     const bool forMailbox = globalData->mailboxAwaitsChoice != 0;
+    const auto& address = chosen.address;
 
-    if (result == 1 && selectedEntry >= 1 && selectedEntry <= clampedChoiceCount())
+    if (result == 1 && ! address.empty())
     {
-        const auto address = globalData->getChoiceIp (selectedEntry);
-
-        if (! address.empty())
+        if (! forMailbox)
         {
-            if (! forMailbox)
-            {
-                tcpip->SetIP (address);
-                broadcast->SetLastSenderIp (address);
-            }
-
-            globalData->SetIP (address);
+            tcpip->SetIP (address);
+            broadcast->SetLastSenderIp (address);
         }
+
+        globalData->SetIP (address);
     }
 
     // Chosen or not, the search that asked has ended: without a unit connected the connecting
-    // page leaves for page 5, where "OK" searches again (beginning with a chosen address).
+    // page leaves for page 5, where "OK" searches again (beginning with a chosen address,
+    // which that search takes only while nobody else drives it).
     if (! forMailbox)
         globalData->SetDeviceFinderDone();
 }
 
-void ZirvamondEditor::applyWrongSerialChoice (int result, int selectedEntry)
+void ZirvamondEditor::applyWrongSerialChoice (int result, const ShownEntry& chosen)
 {
     if (result == notFoundAnswer)
     {
@@ -1480,26 +1526,19 @@ void ZirvamondEditor::applyWrongSerialChoice (int result, int selectedEntry)
 
     if (result != 0)
     {
-        const bool master = globalData->isMaster != 0;
-        const bool inTable = selectedEntry >= 1 && selectedEntry <= clampedChoiceCount();
-        const auto address = ! inTable ? std::string()
-                             : master  ? globalData->getChoiceIp (selectedEntry)
-                                       : globalData->getCandidateIp (selectedEntry);
+        const auto& address = chosen.address;
 
-        if (address.empty())
+        // Nothing to connect to, or a unit another instance took meanwhile: the user chose
+        // among units nobody drove, so the search ends as not found.
+        if (address.empty() || ! PluginCommunication::claimUnit (address, globalData))
         {
-            // Nothing to connect to: the search ends as not found.
             globalData->SetDeviceFinderDone();
             return;
         }
 
-        // The serial shown to the user in the list is the one kept.
-        const auto serial = master ? globalData->getDiscoveredSerial (selectedEntry)
-                                   : globalData->getCandidateSerial (selectedEntry);
-
         tcpip->SetIP (address);
         globalData->SetIP (address);
-        globalData->SetSerial (serial);
+        globalData->SetSerial (chosen.serial);
     }
     else
     {
@@ -1508,7 +1547,7 @@ void ZirvamondEditor::applyWrongSerialChoice (int result, int selectedEntry)
         // drives is not taken: nothing the user answered said to share it.
         const auto address = tcpip->GetIP();
 
-        if (address.empty() || PluginCommunication::isDrivenByAnother (address, globalData))
+        if (address.empty() || ! PluginCommunication::claimUnit (address, globalData))
         {
             globalData->SetDeviceFinderDone();
             return;

@@ -123,13 +123,22 @@ public:
     void showAllOccupiedAlert();
     void showWhereIsMyDeviceAlert();
 
-    /** Applies an answer of the where-is-my alert: 0 cancels, anything else takes the entry
-        selected (a 1-based table index; 0 when nothing was selected).
+    /** An entry as its alert showed it: the list is kept with the window when it opens, so
+        that an answer means what the user saw, whatever a discovery wrote into the lists since.
     */
-    void applyWrongSerialChoice (int result, int selectedEntry);
+    struct ShownEntry
+    {
+        std::string address; ///< empty: nothing was selected
+        std::string serial;
+    };
+
+    /** Applies an answer of the where-is-my alert: 0 cancels, anything else takes the entry
+        selected; a unit another instance drives meanwhile is not taken.
+    */
+    void applyWrongSerialChoice (int result, const ShownEntry& chosen);
 
     /** Applies an answer of the choose-one alert, as above. */
-    void applyMoreThenOneDeviceChoice (int result, int selectedEntry);
+    void applyMoreThenOneDeviceChoice (int result, const ShownEntry& chosen);
 
     /** The where-is-my window the process shows at the moment, whichever editor owns it. */
     static juce::AlertWindow* getDeviceChoiceAlert();
@@ -151,14 +160,15 @@ private:
         juce::AlertWindow* window;
         AlertKind kind;
         int result;
-        int selectedEntry;
+        ShownEntry chosen;
     };
 
     void timerCallback() override;
     void applyAlertAnswers();
     void storeAlertAnswer (juce::AlertWindow* window, AlertKind kind, int result);
     std::unique_ptr<juce::AlertWindow> createAlert (const juce::String& title, const juce::String& message,
-                                                    const juce::StringArray& entries, bool withCancel);
+                                                    const juce::StringArray& entries, bool withCancel,
+                                                    const std::vector<ShownEntry>& shown);
     void openAlert (std::unique_ptr<juce::AlertWindow> window, AlertKind kind);
     std::unique_ptr<juce::AlertWindow> takeAlertWindow (juce::AlertWindow* window);
     bool hasOpenAlerts() const;

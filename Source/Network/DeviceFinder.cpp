@@ -138,23 +138,30 @@ int DeviceFinder::LoadAndCheck()
     if (address.empty())
         return -3;
 
+    // Claimed before it is looked at, so that nobody is handed it while the probes run.
     // Another instance drives it (it was given this instance's saved unit while this one was
     // without it): only the user may choose to share it, as the editor's own search does.
-    if (passOverSavedUnitInUse && drivenByAnother (address))
+    if (! PluginCommunication::claimUnit (address, globalData, ! passOverSavedUnitInUse))
         return -5;
 
     // Saved (and recorded as this instance's unit) only once it proves to be the unit.
     tcpip->useAddress (address);
 
     if (IsReachable() <= 0)
-        return -2;
-
-    switch (CheckRightDevice (1))
     {
-        case 1: return 1;
-        case 2: return -1;
-        default: break;
+        PluginCommunication::releaseUnit (globalData);
+        return -2;
     }
+
+    const int check = CheckRightDevice (1);
+
+    if (check == 1)
+        return 1;
+
+    PluginCommunication::releaseUnit (globalData);
+
+    if (check == 2)
+        return -1;
 
     log (121, "Could load a ip and a device is answering but has not the right device name or serien number",
          __LINE__);
@@ -175,9 +182,12 @@ int DeviceFinder::SearchByBroadcast()
     // choose to share one. The choice lists then hold only the candidates.
     std::vector<std::string> ips, names;
 
+    // So are the saved units of instances that still wait for theirs: this search has no
+    // claim of its own to a unit it only heard of.
     for (int i = 1; i <= found.count; ++i)
     {
-        if (drivenByAnother (found.ips[(size_t) i]))
+        if (drivenByAnother (found.ips[(size_t) i])
+            || PluginCommunication::isWantedByAnother (found.ips[(size_t) i], globalData))
             continue;
 
         ips.push_back (found.ips[(size_t) i]);
@@ -201,20 +211,29 @@ int DeviceFinder::SearchByBroadcast()
 
     // Single or several is the count of units that answered: one free unit beside units
     // others drive is one of several, and one with another serial is then among "other
-    // devices", not the usual unit with a new serial.
+    // devices", not the usual unit with a new serial. Each candidate is claimed before it is
+    // looked at and given back unless it is taken: the scan above said "not driven" a while
+    // ago, and the master may have handed it out since.
     if (found.count == 1)
     {
         // A candidate is only looked at: "IP.txt" and the instance's recorded unit change
         // when the search takes it.
+        if (! PluginCommunication::claimUnit (ips.front(), globalData, false, true))
+            return -1;
+
         tcpip->useAddress (ips.front());
         globalData->SetIP (ips.front());
 
-        if (IsReachable() <= 0)
-            return -2;
+        const int check = IsReachable() > 0 ? CheckRightDevice (1) : 0;
 
-        switch (CheckRightDevice (1))
+        if (check == 1)
+            return 1;
+
+        PluginCommunication::releaseUnit (globalData);
+
+        switch (check)
         {
-            case 1: return 1;
+            case 0: return -2;
 
             case 2: globalData->showWrongSerialAlert = 1; return 2;
 
@@ -227,18 +246,19 @@ int DeviceFinder::SearchByBroadcast()
         if (exiting())
             break;
 
-        tcpip->useAddress (ips[(size_t) i - 1]);
-
-        if (IsReachable() <= 0)
+        if (! PluginCommunication::claimUnit (ips[(size_t) i - 1], globalData, false, true))
             continue;
 
-        const int check = CheckRightDevice (i);
+        tcpip->useAddress (ips[(size_t) i - 1]);
+        const int check = IsReachable() > 0 ? CheckRightDevice (i) : 0;
 
         if (check == 1)
         {
             globalData->SetIP (ips[(size_t) i - 1]);
             return 1;
         }
+
+        PluginCommunication::releaseUnit (globalData);
 
         if (check == 2)
             globalData->SetDiscoveredSerial (i, names[(size_t) i - 1]);
@@ -420,6 +440,15 @@ bool claimDeviceSearch (GlobalData& globalData)
     return globalData.finderRunning.compare_exchange_strong (idle, 1);
 }
 
+bool claimMasterSearch (GlobalData& globalData)
+{
+    if (! GlobalData::testAndClear (globalData.masterSearchDue))
+        return false;
+
+    return globalData.isMaster != 0 && globalData.deviceConnected == 0 && globalData.pleaseExit == 0
+           && claimDeviceSearch (globalData);
+}
+
 bool runSearchCaught (const std::function<void()>& search, const char* logSource, const std::string& logTag,
                       const char* threadName)
 {
@@ -442,7 +471,7 @@ bool runSearchCaught (const std::function<void()>& search, const char* logSource
 
 //==============================================================================
 void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, Broadcast* broadcast,
-                                    GlobalData* globalData, DeviceFinder::Timing timing)
+                                    GlobalData* globalData, DeviceFinder::Timing timing, bool addressTyped)
 {
     constexpr const char* editorSource = "PluginEditor";
     const std::string tag = definition->getLogTag();
@@ -456,7 +485,7 @@ void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, 
             finder.setTiming (timing);
 
             // The address the user typed is looked at whoever drives it.
-            finder.setPassOverSavedUnitInUse (false);
+            finder.setPassOverSavedUnitInUse (! addressTyped);
             finder.findDevice();
         },
         editorSource, tag, "delegatorFindDeviceFromEditor");

@@ -163,6 +163,16 @@ private:
 */
 bool claimDeviceSearch (GlobalData& globalData);
 
+/** The master's decision to search, for the processor's tick and whatever plays it: an
+    instance that has just become master (the first of the process, or promoted when the
+    master went) and has no unit searches once, as a first master does; a search of this
+    instance that runs already serves instead. Takes the request (GlobalData::masterSearchDue)
+    either way. Any thread.
+    @returns true when the caller is to start the search thread; the search is claimed
+             (GlobalData::finderRunning raised), so a thread that cannot start must clear it
+*/
+bool claimMasterSearch (GlobalData& globalData);
+
 /** Runs a search body on its thread, catching whatever it throws: nothing may leave a
     detached thread, or the host process ends. What was caught is logged with code 98.
     @returns false when the body threw
@@ -176,7 +186,11 @@ bool runSearchCaught (const std::function<void()>& search, const char* logSource
     starts, and starts no thread when that is refused), so whoever waits
     for that flag may free every object passed here once it reads 0.
 
-    @param timing  the probe bounds; the defaults are the unit's
+    @param timing        the probe bounds; the defaults are the unit's
+    @param addressTyped  the user typed the saved address: it is looked at whoever drives it;
+                         otherwise (an address chosen in an alert, or none) a unit another
+                         instance drives is passed over, as every search does
 */
 void delegatorFindDeviceFromEditor (DeviceDefinition* definition, TCPIP* tcpip, Broadcast* broadcast,
-                                    GlobalData* globalData, DeviceFinder::Timing timing = {});
+                                    GlobalData* globalData, DeviceFinder::Timing timing = {},
+                                    bool addressTyped = true);

@@ -114,3 +114,10 @@ void delegatorCheck (MasterDeviceChecker* checker)
 
     Log (99, "Check Device Thread ended", sourceFile, __LINE__, productTag);
 }
+
+bool claimMasterChecker (GlobalData& globalData)
+{
+    std::uint8_t none = 0;
+    return globalData.isMaster != 0 && globalData.deviceConnected != 0
+           && globalData.checkerCreated.compare_exchange_strong (none, 1);
+}

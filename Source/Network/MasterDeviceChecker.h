@@ -79,5 +79,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterDeviceChecker)
 };
 
+/** The master's decision to create its checker, for the processor's tick and whatever plays
+    it: once per instance, on the master (the first one, or one promoted when the master went),
+    when it has a unit. Raises GlobalData::checkerCreated. Any thread.
+    @returns true when the caller is to create the checker and start its first check
+*/
+bool claimMasterChecker (GlobalData& globalData);
+
 /** One check; runs on a worker thread that its MasterDeviceChecker counts. */
 void delegatorCheck (MasterDeviceChecker* checker);

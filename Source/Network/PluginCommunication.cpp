@@ -28,13 +28,16 @@ struct Entry
     PluginCommunication* instance = nullptr;
     GlobalData* globalData = nullptr;
     std::uint64_t age = 0;
-    std::string reportedIp;         // the address the instance took, as the master recorded it
+    std::string drives;             // the unit this instance drives or has claimed: the one table
     std::uint64_t requestOrder = 0; // a request for units waiting for its answer; 0: none
     std::string savedIp;            // the address the request says the instance saved
+    std::string wants;              // the unit it saved, which it waits to take while it has none
 
-    // The units of the outstanding offer to this instance, reserved for it until it says what
-    // it took (free units only; an offer of occupied units reserves nothing).
+    // The open offer to this instance (number 0: none). Its free units are reserved for it
+    // until it says what it took; an offer of occupied units reserves nothing.
+    std::uint64_t offerNumber = 0;
     std::vector<std::string> offered;
+    bool offerFree = false;
     bool offerAsksUser = false; // the slave shows its user a choice for it
 };
 
@@ -48,6 +51,7 @@ struct Tables
     int masterNumber = 0;
     std::uint64_t nextAge = 0;
     std::uint64_t nextRequest = 0;
+    std::uint64_t nextOffer = 0;
     std::array<Entry, PluginCommunication::tableSize> entries;
     std::array<PluginCommunication::Message, PluginCommunication::tableSize> mailbox;
     std::vector<std::string> sharedDeviceIps;
@@ -77,9 +81,17 @@ struct Tables
     */
     static int recordIndex (int n) { return n == 1 ? 0 : n; }
 
-    /** The units the live instances other than self drive: each one's own unit while it is
-        connected, and the unit the master recorded for each slave (which a slave that was
-        just answered has not taken yet).
+    int numberOf (const GlobalData* g) const
+    {
+        for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
+            if (isLive (k) && entries[(size_t) k].globalData == g)
+                return k;
+
+        return 0;
+    }
+
+    /** The units the live instances other than self drive: each one's claim in the table, and
+        its own unit while it is connected (a unit it reached without a claim still counts).
     */
     std::vector<std::string> drivenByOthers (const GlobalData* self) const
     {
@@ -92,16 +104,76 @@ struct Tables
             if (! isLive (k) || entry.globalData == self)
                 continue;
 
+            driven.push_back (entry.drives);
+
             if (entry.globalData->deviceConnected != 0)
                 driven.push_back (entry.globalData->getInstanceIp (1));
-
-            // The master's entry is from its time as a slave.
-            if (k != masterNumber)
-                driven.push_back (entry.reportedIp);
         }
 
         driven.erase (std::remove (driven.begin(), driven.end(), std::string()), driven.end());
         return driven;
+    }
+
+    /** The units that live instances other than self saved and wait for: still on their
+        connecting page, with no unit of their own. A search by discovery leaves them to them.
+    */
+    std::vector<std::string> wantedByOthers (const GlobalData* self) const
+    {
+        std::vector<std::string> wanted;
+
+        for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
+        {
+            const auto& entry = entries[(size_t) k];
+
+            if (isLive (k) && entry.globalData != self && entry.drives.empty() && ! entry.wants.empty()
+                && entry.globalData->awaitingDevice != 0 && entry.globalData->deviceConnected == 0)
+                wanted.push_back (entry.wants);
+        }
+
+        return wanted;
+    }
+
+    /** The free units that open offers to instances other than n hold for them. */
+    std::vector<std::string> reservedForOthers (int n) const
+    {
+        std::vector<std::string> reserved;
+
+        for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
+            if (k != n && isLive (k) && entries[(size_t) k].offerNumber != 0 && entries[(size_t) k].offerFree)
+                reserved.insert (reserved.end(), entries[(size_t) k].offered.begin(),
+                                 entries[(size_t) k].offered.end());
+
+        return reserved;
+    }
+
+    /** Instance n drives address now (empty: nothing); the master's records follow. */
+    void record (int n, const std::string& address)
+    {
+        entries[(size_t) n].drives = address;
+
+        if (masterNumber != 0 && masterNumber != n && isLive (masterNumber))
+        {
+            auto* masterData = entries[(size_t) masterNumber].globalData;
+
+            if (! address.empty() && masterData->knownInstanceCount < n)
+                masterData->knownInstanceCount = n;
+
+            masterData->SetInstanceIp (recordIndex (n), address);
+            masterData->updateFreeIps();
+        }
+    }
+
+    /** Closes instance n's open offer; the master's reservation for it goes. */
+    void closeOffer (int n)
+    {
+        auto& entry = entries[(size_t) n];
+        entry.offerNumber = 0;
+        entry.offered.clear();
+        entry.offerFree = false;
+        entry.offerAsksUser = false;
+
+        if (masterNumber != 0 && isLive (masterNumber))
+            entries[(size_t) masterNumber].globalData->releaseReservedIps (n);
     }
 };
 
@@ -168,6 +240,13 @@ PluginCommunication::~PluginCommunication()
     const int n = instanceNumber;
     const bool wasMaster = t.masterNumber == n;
 
+    // Its unit is free again, and so is what it was offered and never answered.
+    if (! wasMaster)
+    {
+        t.record (n, {});
+        t.closeOffer (n);
+    }
+
     t.entries[(size_t) n] = {};
     --t.instanceCount;
 
@@ -192,18 +271,15 @@ PluginCommunication::~PluginCommunication()
             }
 
         t.masterNumber = newMaster;
-        t.entries[(size_t) newMaster].globalData->isMaster = 1;
-        t.entries[(size_t) newMaster].instance->promoted = 1;
 
         // An offer held by the new master is void: it needs no unit from the mailbox now.
-        t.entries[(size_t) newMaster].offered.clear();
-    }
-    else if (t.masterNumber != 0)
-    {
-        // Its unit is free again, and so is what it was offered and never answered.
-        auto* masterData = t.entries[(size_t) t.masterNumber].globalData;
-        masterData->SetInstanceIp (Tables::recordIndex (n), {});
-        masterData->releaseReservedIps (n);
+        t.closeOffer (newMaster);
+        // Its lists count from now on: its own search (without a unit) or check (with one).
+        auto& promotedEntry = t.entries[(size_t) newMaster];
+        promotedEntry.instance->searchesAtPromotion = promotedEntry.globalData->searchesEnded.load();
+        promotedEntry.instance->checksAtPromotion = promotedEntry.globalData->checksEnded.load();
+        promotedEntry.globalData->isMaster = 1;
+        promotedEntry.instance->promoted = 1;
     }
 
     // The master's inbox stays: what the slaves sent there waits for the new master.
@@ -280,6 +356,7 @@ void PluginCommunication::Register()
     if (master)
     {
         log (35, "Me is master", __LINE__, {});
+        globalData->masterSearchDue = 1;
         return;
     }
 
@@ -294,6 +371,14 @@ void PluginCommunication::Register()
     }
 
     safeAndLoad->LoadFiles();
+
+    {
+        // Its saved unit is its own to take first: a search by discovery passes over it.
+        const std::lock_guard<std::mutex> guard (t.lock);
+
+        if (t.isLive (instanceNumber) && t.entries[(size_t) instanceNumber].instance == this)
+            t.entries[(size_t) instanceNumber].wants = globalData->getDeviceIp();
+    }
 
     if (! startThread ("delegatorSlaveRegister", [this] { delegatorSlaveRegister (this); }))
         globalData->SetDeviceFinderDone();
@@ -329,17 +414,21 @@ void PluginCommunication::timerCallback()
     if (inbox.code != 0)
         DispatchMessage (masterSlot, inbox);
 
+    reportOwnUnit();
+
     if (master)
         answerNextRequest();
-    else
-        reportOwnUnit();
 
     shareDeviceList();
 
     if (GlobalData::testAndClear (globalData->requestIpsAgain) && ! master)
     {
+        // It names the saved unit, which the master offers first while it is free.
+        Message request;
+        request.address = globalData->getDeviceIp();
+
         // The inbox is full: ask again on the next tick instead of overwriting another message.
-        if (! PostMessage (requestAgainCode, masterSlot))
+        if (! PostMessage (requestAgainCode, masterSlot, request))
             globalData->requestIpsAgain = 1;
     }
 }
@@ -362,22 +451,39 @@ void PluginCommunication::DispatchMessage (int slot, const Message& message)
         case occupiedOfferCode:
             if (takeOwnMessage (slot, message.code))
             {
-                // The unit chosen before was taken meanwhile: this offer is the master's
-                // answer, and the thread that waited for it ends without taking the unit.
-                verdict = askedAgain;
+                // One conversation at a time: an offer that comes while one runs supersedes
+                // the offer it runs, which it then drops without taking anything.
+                {
+                    const std::lock_guard<std::mutex> guard (conversationLock);
+                    pendingOffer = message;
+                    newestOffer = message.offerNumber;
 
-                const bool free = message.code == freeOfferCode;
-                offerIsFree = free ? 1 : 0;
+                    if (conversing)
+                        break;
 
-                if (! startThread ("delegatorReceiveIP", [this, offer = message.offer, free]
-                                   { delegatorReceiveIP (this, offer, free); }))
+                    conversing = true;
+                }
+
+                if (! startThread ("delegatorReceiveIP", [this] { delegatorReceiveIP (this); }))
+                {
+                    {
+                        const std::lock_guard<std::mutex> guard (conversationLock);
+                        conversing = false;
+                        pendingOffer = {};
+                    }
+
                     globalData->SetDeviceFinderDone();
+                }
             }
             break;
 
         case recordedCode:
             if (takeOwnMessage (slot, recordedCode))
-                verdict = recorded;
+            {
+                const std::lock_guard<std::mutex> guard (conversationLock);
+                recordedOffer = message.offerNumber;
+                recordedAddress = message.address;
+            }
             break;
 
         default: takeOwnMessage (slot, message.code); break;
@@ -446,14 +552,18 @@ void PluginCommunication::AcceptRegister (int slot, int sender)
 
 bool PluginCommunication::masterReady()
 {
-    // Sticky: once the first search has ended (found, not found or with an alert that waits
-    // for this master's own user) and, with a unit, the first check, the lists are worth
-    // offering. A master's unanswered alert must not hold up every slave.
+    // Sticky: once its first search as master has ended (found, not found or with an alert
+    // that waits for this master's own user) and, with a unit, its first check, the lists are
+    // worth offering. A master's unanswered alert must not hold up every slave, and neither
+    // may a search that will not come: one that had a unit when it became master and lost it
+    // before its first check answers with what it knows.
     if (ready == 0)
     {
         const bool connected = globalData->deviceConnected != 0;
+        const bool searched =
+            globalData->searchesEnded > searchesAtPromotion || globalData->masterSearchDue == 0;
         ready = (globalData->finderRunning == 0
-                 && (connected ? globalData->checksEnded > 0 : globalData->searchesEnded > 0))
+                 && (connected ? globalData->checksEnded > checksAtPromotion : searched))
                     ? 1
                     : 0;
     }
@@ -473,10 +583,23 @@ void PluginCommunication::RequestedIp (int slot, int sender)
     if ((message.code != requestCode && message.code != requestAgainCode) || message.sender != sender)
         return;
 
-    if (t.isLive (sender) && t.entries[(size_t) sender].requestOrder == 0)
+    if (t.isLive (sender))
     {
-        t.entries[(size_t) sender].requestOrder = ++t.nextRequest;
-        t.entries[(size_t) sender].savedIp = message.address;
+        auto& entry = t.entries[(size_t) sender];
+
+        // Asked again from its "not found" page: the unit it had is not its own any more, and
+        // an offer still open to it is void.
+        if (message.code == requestAgainCode)
+        {
+            t.record (sender, {});
+            t.closeOffer (sender);
+        }
+
+        if (entry.requestOrder == 0)
+            entry.requestOrder = ++t.nextRequest;
+
+        entry.savedIp = message.address;
+        entry.wants = message.address;
     }
 
     t.mailbox[(size_t) slot] = {};
@@ -504,29 +627,16 @@ void PluginCommunication::answerNextRequest()
         if (t.masterNumber != instanceNumber)
             return;
 
-        // The oldest request, but first one whose saved unit is found and driven by nobody:
-        // asking a little later must not cost an instance its own unit, and a unit that stands
-        // in another instance's open offer is not taken by it yet.
-        // In use by others: what they drive and what this master recorded for them.
-        const auto inUseBesides = [&] (int k)
-        {
-            auto inUse = t.drivenByOthers (t.entries[(size_t) k].globalData);
-            const int records =
-                juce::jlimit (0, GlobalData::tableSize - 1, globalData->knownInstanceCount.load());
-
-            for (int i = 0; i <= records; ++i)
-                if (i != Tables::recordIndex (k))
-                    inUse.push_back (globalData->getInstanceIp (i));
-
-            return inUse;
-        };
-
         const auto savedUnitFree = [&] (int k)
         {
             const auto& saved = t.entries[(size_t) k].savedIp;
-            return contains (found, saved) && ! contains (inUseBesides (k), saved);
+            return contains (found, saved)
+                   && ! contains (t.drivenByOthers (t.entries[(size_t) k].globalData), saved);
         };
 
+        // The oldest request, but first one whose saved unit is found and driven by nobody:
+        // asking a little later must not cost an instance its own unit, and a unit that stands
+        // in another instance's open offer is not taken by it yet.
         std::uint64_t oldest = UINT64_MAX;
         bool savedFree = false;
 
@@ -552,15 +662,16 @@ void PluginCommunication::answerNextRequest()
             return;
 
         auto& entry = t.entries[(size_t) sender];
-        const auto driven = inUseBesides (sender);
+        const auto driven = t.drivenByOthers (entry.globalData);
+        const auto reserved = t.reservedForOthers (sender);
         std::vector<std::string> undriven, unreserved;
 
         for (const auto& ip : found)
             if (! contains (driven, ip))
                 undriven.push_back (ip);
 
-        for (const auto& ip : lists.free)
-            if (contains (undriven, ip))
+        for (const auto& ip : undriven)
+            if (! contains (reserved, ip))
                 unreserved.push_back (ip);
 
         // No instance waits for another's answer: units no other offer holds come first; with
@@ -584,8 +695,8 @@ void PluginCommunication::answerNextRequest()
             // one) is answered within a tick or two: sharing its units would only make two
             // slaves choose one, so the request waits for that answer, and only for that.
             for (int k = 1; k <= highestNumber; ++k)
-                if (k != sender && t.isLive (k) && ! t.entries[(size_t) k].offered.empty()
-                    && ! t.entries[(size_t) k].offerAsksUser)
+                if (k != sender && t.isLive (k) && t.entries[(size_t) k].offerNumber != 0
+                    && t.entries[(size_t) k].offerFree && ! t.entries[(size_t) k].offerAsksUser)
                     return;
 
             reply.offer = undriven;
@@ -600,12 +711,16 @@ void PluginCommunication::answerNextRequest()
         }
 
         reply.sender = instanceNumber;
-        entry.offered = reply.code == freeOfferCode ? reply.offer : std::vector<std::string>();
-        entry.offerAsksUser = entry.offered.size() > 1 && ! contains (entry.offered, entry.savedIp);
+        reply.offerNumber = ++t.nextOffer;
+        entry.offerNumber = reply.offerNumber;
+        entry.offered = reply.offer;
+        entry.offerFree = reply.code == freeOfferCode;
+        entry.offerAsksUser =
+            entry.offerFree && entry.offered.size() > 1 && ! contains (entry.offered, entry.savedIp);
         entry.requestOrder = 0;
 
         // Offered units leave the free list at once; they come back when the offer is settled.
-        globalData->reserveIps (sender, entry.offered);
+        globalData->reserveIps (sender, entry.offerFree ? entry.offered : std::vector<std::string>());
         t.mailbox[(size_t) sender] = reply;
     }
 
@@ -618,7 +733,14 @@ void PluginCommunication::answerNextRequest()
 void PluginCommunication::IpSelected (int slot, const Message& message)
 {
     const int s = message.sender;
-    bool recordedNow = false, askAgain = false;
+    const auto& address = message.address;
+    enum
+    {
+        none,
+        recordedNow,
+        askedAgain,
+        stale
+    } outcome = none;
 
     {
         auto& t = tables();
@@ -629,10 +751,6 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
             // Sent while this instance was a slave (it needs no record now), or given back
             // meanwhile: recording it would bring a released number's entry back.
             t.mailbox[(size_t) slot] = {};
-
-            if (s != instanceNumber)
-                globalData->releaseReservedIps (s);
-
             return;
         }
 
@@ -640,50 +758,71 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
             return; // its slot is full: the next tick
 
         auto& entry = t.entries[(size_t) s];
-
-        // A unit chosen from an offer of free units that another instance took meanwhile is
-        // not recorded: the slave is asked again with what is free now. A unit the slave took
-        // otherwise (shared after the user said so, switched to by the user, its saved one
-        // that the master does not know) is its own choice and recorded as it is.
-        askAgain = contains (entry.offered, message.address)
-                   && contains (t.drivenByOthers (entry.globalData), message.address);
-
-        entry.offered.clear();
         t.mailbox[(size_t) slot] = {};
 
-        if (askAgain)
+        const bool report = message.offerNumber == 0;
+
+        if (! report && message.offerNumber != entry.offerNumber)
         {
-            entry.requestOrder = ++t.nextRequest;
-            entry.savedIp.clear();
+            // An answer to an offer that a newer one replaced: nothing is taken. The slave
+            // answers the newer offer; without one open, it gets a fresh one.
+            if (entry.offerNumber == 0 && entry.requestOrder == 0)
+            {
+                entry.requestOrder = ++t.nextRequest;
+                entry.savedIp.clear();
+            }
+
+            outcome = stale;
         }
         else
         {
-            Message reply;
-            reply.code = recordedCode;
-            reply.sender = instanceNumber;
-            reply.address = message.address;
-            t.mailbox[(size_t) s] = std::move (reply);
-            entry.reportedIp = message.address;
+            // A unit another instance holds is taken only where its user chose it among units
+            // that were all driven (it was told so), or switched to it by itself.
+            const bool sharedKnowingly = ! entry.offerFree && contains (entry.offered, address);
+            const bool held = contains (t.drivenByOthers (entry.globalData), address);
+            const bool refuse = ! report && ! sharedKnowingly && held;
+            const bool nothingToOffer = entry.offered.empty();
 
-            if (globalData->knownInstanceCount < s)
-                globalData->knownInstanceCount = s;
+            t.closeOffer (s);
 
-            globalData->SetInstanceIp (Tables::recordIndex (s), message.address);
-            recordedNow = true;
+            if (refuse && ! nothingToOffer)
+            {
+                entry.requestOrder = ++t.nextRequest;
+                entry.savedIp.clear();
+                outcome = askedAgain;
+            }
+            else
+            {
+                // With nothing found to offer instead, a refused unit leaves the slave without
+                // one: it is told that nothing was recorded for it.
+                const auto recorded = refuse ? std::string() : address;
+                t.record (s, recorded);
+
+                if (globalData->knownInstanceCount < s)
+                    globalData->knownInstanceCount = s;
+
+                Message reply;
+                reply.code = recordedCode;
+                reply.sender = instanceNumber;
+                reply.address = recorded;
+                reply.offerNumber = message.offerNumber;
+                t.mailbox[(size_t) s] = std::move (reply);
+                outcome = recordedNow;
+            }
         }
-
-        // What was not taken is free again, what was taken is not.
-        globalData->releaseReservedIps (s);
     }
 
-    if (recordedNow)
+    if (outcome == recordedNow)
         log (instanceNumber, "IP Selected", __LINE__, {});
 
-    if (askAgain)
+    if (outcome == askedAgain)
         log (instanceNumber,
-             "IP " + juce::String (message.address) + " was taken meanwhile, asking " + juce::String (s)
-                 + " again",
+             "IP " + juce::String (address) + " was taken meanwhile, asking " + juce::String (s) + " again",
              __LINE__, {});
+
+    if (outcome == stale)
+        log (instanceNumber,
+             "IP " + juce::String (address) + " answers an older offer to " + juce::String (s), __LINE__, {});
 }
 
 void PluginCommunication::becomeMaster()
@@ -708,13 +847,15 @@ void PluginCommunication::becomeMaster()
 
             const bool live = t.isLive (k);
             globalData->SetInstanceIp (Tables::recordIndex (k),
-                                       live ? t.entries[(size_t) k].reportedIp : std::string());
+                                       live ? t.entries[(size_t) k].drives : std::string());
 
             // The offers the master before made are still open: their units stay reserved.
             if (live)
             {
                 highest = k;
-                globalData->reserveIps (k, t.entries[(size_t) k].offered);
+
+                if (t.entries[(size_t) k].offerFree)
+                    globalData->reserveIps (k, t.entries[(size_t) k].offered);
             }
         }
 
@@ -724,7 +865,7 @@ void PluginCommunication::becomeMaster()
         // What it asked for or was answered as a slave is void: it searches for itself now.
         auto& own = t.entries[(size_t) instanceNumber];
         own.requestOrder = 0;
-        own.offered.clear();
+        t.closeOffer (instanceNumber);
 
         auto& slot = t.mailbox[(size_t) instanceNumber];
 
@@ -740,6 +881,11 @@ void PluginCommunication::becomeMaster()
         globalData->updateFreeIps();
     }
 
+    {
+        const std::lock_guard<std::mutex> guard (conversationLock);
+        pendingOffer = {};
+    }
+
     // A choice alert it asked for as a slave answers nothing any more: its request and its
     // open mark go (the waiting thread ends on the role change, the editor closes the window).
     globalData->requestIpsAgain = 0;
@@ -753,6 +899,9 @@ void PluginCommunication::becomeMaster()
 
     ready = 0;
     log (35, "Me is master", __LINE__, {});
+
+    // Without a unit it searches as a first master does; the processor's tick starts it.
+    globalData->masterSearchDue = 1;
 }
 
 void PluginCommunication::shareDeviceList()
@@ -780,38 +929,22 @@ void PluginCommunication::shareDeviceList()
     globalData->setKnownDevices (shared);
 }
 
-void PluginCommunication::setReportedUnit (const std::string& address)
-{
-    const std::lock_guard<std::mutex> guard (reportedLock);
-    reportedUnit = address;
-    conversed = true;
-}
-
 void PluginCommunication::reportOwnUnit()
 {
-    // A slave that changed its unit outside a conversation with the master (device menu,
-    // address page, a unit lost) tells the master, so that no other instance is handed the
-    // unit it drives now, nor kept from the one it left. A conversation reports by itself.
+    // A unit this instance changed to outside a conversation and a search (device menu, the
+    // address page, a unit lost) is its claim in the table, so that no other instance is
+    // handed the unit it drives now, nor kept from the one it left. Conversations, searches
+    // and alerts claim for themselves while they run.
     if (threads.running() != 0 || globalData->awaitingDevice != 0 || globalData->finderRunning != 0)
         return;
 
     const auto now = globalData->deviceConnected != 0 ? globalData->getInstanceIp (1) : std::string();
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
 
-    {
-        const std::lock_guard<std::mutex> guard (reportedLock);
-
-        if (! conversed || now == reportedUnit)
-            return;
-    }
-
-    Message report;
-    report.address = now;
-
-    if (PostMessage (takenCode, masterSlot, report))
-    {
-        const std::lock_guard<std::mutex> guard (reportedLock);
-        reportedUnit = now;
-    }
+    if (t.isLive (instanceNumber) && t.entries[(size_t) instanceNumber].instance == this
+        && t.entries[(size_t) instanceNumber].drives != now)
+        t.record (instanceNumber, now);
 }
 
 void PluginCommunication::takeAddress (const std::string& address)
@@ -883,14 +1016,49 @@ void delegatorAcceptRegister (PluginCommunication* pc)
     pc->log (0, "Accept Register Thread ended", __LINE__, threadTag);
 }
 
-void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer, bool free)
+bool PluginCommunication::newerOfferThan (std::uint64_t number)
 {
-    auto* g = pc->globalData;
+    const std::lock_guard<std::mutex> guard (conversationLock);
+    return newestOffer != number;
+}
+
+void delegatorReceiveIP (PluginCommunication* pc)
+{
     pc->log (0, "Receive Ip Thread started", __LINE__, threadTag);
 
+    for (;;)
+    {
+        PluginCommunication::Message offer;
+
+        {
+            const std::lock_guard<std::mutex> guard (pc->conversationLock);
+
+            if (pc->pendingOffer.code == 0 || pc->exiting() || pc->globalData->isMaster != 0)
+            {
+                pc->pendingOffer = {};
+                pc->conversing = false;
+                break;
+            }
+
+            offer = std::move (pc->pendingOffer);
+            pc->pendingOffer = {};
+        }
+
+        pc->converse (offer);
+    }
+
+    pc->log (0, "Receive Ip Thread ended", __LINE__, threadTag);
+}
+
+void PluginCommunication::converse (const Message& message)
+{
+    auto* g = globalData;
+
     // An empty address is never offered or taken.
-    offer = withoutEmpty (std::move (offer));
+    const auto offer = withoutEmpty (message.offer);
+    const bool free = message.code == freeOfferCode;
     const int k = (int) offer.size();
+    offerIsFree = free ? 1 : 0;
     std::string taken;
     bool settled = true;
 
@@ -911,7 +1079,7 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
         g->alertOpen = 1;
         request = 1;
 
-        const bool closed = pc->waitUntil ([g] { return g->alertOpen == 0; }, pc->timing.flagStepMs);
+        const bool closed = waitUntil ([g] { return g->alertOpen == 0; }, timing.flagStepMs);
         const auto chosen = g->getDeviceIp();
 
         if (chosen.empty())
@@ -939,18 +1107,22 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
 
     if (free)
     {
-        pc->log (0, "A IP ist free", __LINE__, mailboxTag);
+        log (0, "A IP ist free", __LINE__, mailboxTag);
 
-        settled = pc->waitUntil ([g] { return g->awaitingDevice != 0; }, pc->timing.flagStepMs);
+        // A newer offer supersedes this one while it waits as well.
+        const auto number = message.offerNumber;
+        settled = waitUntil ([this, g, number] { return g->awaitingDevice != 0 || newerOfferThan (number); },
+                             timing.flagStepMs)
+                  && ! newerOfferThan (number);
 
         if (settled)
         {
-            pc->safeAndLoad->LoadFiles();
+            safeAndLoad->LoadFiles();
             const auto saved = g->getDeviceIp();
 
             if (contains (offer, saved))
             {
-                pc->log (0, "Ip vorhangen und nu connected", __LINE__, mailboxTag);
+                log (0, "Ip vorhangen und nu connected", __LINE__, mailboxTag);
                 g->repaintRequested = 1;
                 taken = saved;
             }
@@ -973,50 +1145,59 @@ void delegatorReceiveIP (PluginCommunication* pc, std::vector<std::string> offer
     else
     {
         // The master knows no unit at all (its discovery need not reach every unit): the
-        // saved unit is taken if it answers, as the master's own search takes its saved one.
-        pc->safeAndLoad->LoadFiles();
+        // saved unit is taken if it answers and the master finds nobody else drives it.
+        safeAndLoad->LoadFiles();
         const auto saved = g->getDeviceIp();
 
-        if (! saved.empty() && ! pc->exiting())
+        if (! saved.empty() && ! exiting())
         {
-            pc->tcpip->useAddress (saved);
+            tcpip->useAddress (saved);
 
-            if (pc->tcpip->IsReachable() > 0)
+            if (tcpip->IsReachable() > 0)
                 taken = saved;
         }
     }
 
-    if (settled && ! pc->exiting() && g->isMaster == 0)
+    // A newer offer came meanwhile: this one is answered by answering that one.
+    if (! settled || exiting() || g->isMaster != 0 || newerOfferThan (message.offerNumber))
+        return;
+
+    // The unit is taken once the master has recorded it for this very offer: a unit taken
+    // meanwhile by another instance is answered with a fresh offer instead.
+    Message report;
+    report.address = taken;
+    report.offerNumber = message.offerNumber;
+
+    const bool posted = waitUntil ([this, &report] { return PostMessage (takenCode, masterSlot, report); },
+                                   free ? timing.takenStepMs : timing.occupiedStepMs);
+
+    if (! posted)
+        return;
+
+    if (taken.empty())
     {
-        // The unit is taken once the master has recorded it: a unit chosen from free ones
-        // that another instance took meanwhile is answered with a new offer instead.
-        PluginCommunication::Message report;
-        report.address = taken;
-        pc->verdict = PluginCommunication::noVerdict;
-
-        const bool posted = pc->waitUntil (
-            [pc, &report] {
-                return pc->PostMessage (PluginCommunication::takenCode, PluginCommunication::masterSlot,
-                                        report);
-            },
-            free ? pc->timing.takenStepMs : pc->timing.occupiedStepMs);
-
-        if (posted && taken.empty())
-        {
-            pc->setReportedUnit ({});
-            g->SetDeviceFinderDone(); // nothing to take: the editor shows "not found", where "OK" asks again
-        }
-        else if (posted
-                 && pc->waitUntil ([pc] { return pc->verdict != PluginCommunication::noVerdict; },
-                                   pc->timing.flagStepMs)
-                 && pc->verdict == PluginCommunication::recorded)
-        {
-            pc->takeAddress (taken);
-            pc->setReportedUnit (taken);
-        }
+        g->SetDeviceFinderDone(); // nothing to take: the editor shows "not found", where "OK" asks again
+        return;
     }
 
-    pc->log (0, "Receive Ip Thread ended", __LINE__, threadTag);
+    std::string recorded;
+    const auto answering = message.offerNumber;
+    const bool answered = waitUntil (
+        [this, answering, &recorded]
+        {
+            const std::lock_guard<std::mutex> guard (conversationLock);
+            recorded = recordedAddress;
+            return recordedOffer == answering || newestOffer != answering;
+        },
+        timing.flagStepMs);
+
+    if (! answered || newerOfferThan (answering))
+        return;
+
+    if (recorded == taken)
+        takeAddress (taken);
+    else
+        g->SetDeviceFinderDone(); // refused, with nothing else to offer
 }
 
 //==============================================================================
@@ -1069,4 +1250,41 @@ bool PluginCommunication::isDrivenByAnother (const std::string& address, const G
     auto& t = tables();
     const std::lock_guard<std::mutex> guard (t.lock);
     return contains (t.drivenByOthers (self), address);
+}
+
+bool PluginCommunication::isWantedByAnother (const std::string& address, const GlobalData* self)
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+    return contains (t.wantedByOthers (self), address);
+}
+
+bool PluginCommunication::claimUnit (const std::string& address, const GlobalData* self, bool share,
+                                     bool leaveWanted)
+{
+    if (address.empty())
+        return false;
+
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+
+    if (! share && contains (t.drivenByOthers (self), address))
+        return false;
+
+    if (leaveWanted && contains (t.wantedByOthers (self), address))
+        return false;
+
+    if (const int n = t.numberOf (self); n != 0)
+        t.record (n, address);
+
+    return true;
+}
+
+void PluginCommunication::releaseUnit (const GlobalData* self)
+{
+    auto& t = tables();
+    const std::lock_guard<std::mutex> guard (t.lock);
+
+    if (const int n = t.numberOf (self); n != 0)
+        t.record (n, {});
 }

@@ -26,18 +26,24 @@ class TCPIP;
     the master. The master also publishes its list of known units, which every slave copies
     into its own GlobalData.
 
-    A message carries its code, its sender's number and its payload (the offered addresses,
-    the address taken) together; it is posted only into an empty slot, in one step under the
-    one process-wide lock, and a handler never waits: a message whose answer cannot be posted
-    yet stays in its slot for the next tick. Requests for units are queued by the master and
-    answered in order, a request whose saved unit is free first; no request waits for another
-    instance's answer. The units offered leave the free list until the slave says what it
-    took; with no other unit left they are offered to the next slave as well, and a unit
-    chosen that was taken meanwhile is not recorded: that slave gets a new offer instead. A
-    slave takes a unit once the master has recorded it, and reports every later change of its
-    unit (device menu, address page, unit lost) with the same message. When an instance goes,
-    its slot and every message it sent are cleared; when the master goes, the oldest live
-    instance becomes master and drops what it waited for as a slave.
+    One table, under the one process-wide lock, says which unit each instance drives or has
+    claimed. Every decision that leads to driving a unit reads and changes it in one step
+    (claimUnit): the device search when it takes a unit, an alert's pick, the master when it
+    records a slave's answer. A unit another instance holds is never taken, except where the
+    user chose to share it.
+
+    A message carries its code, its sender's number and its payload (the offered addresses
+    with the offer's number, the address taken) together; it is posted only into an empty
+    slot, in one step under the lock, and a handler never waits: a message whose answer cannot
+    be posted yet stays in its slot for the next tick. Requests for units are queued by the
+    master and answered in order, a request whose saved unit is free first. Every offer has a
+    number; a slave answers an offer with its number, and the master records the unit only for
+    the slave's newest offer and only while no other instance holds it; otherwise the slave
+    gets a fresh offer. A slave holds one conversation at a time: an offer that comes while it
+    runs waits for it, and supersedes the one it runs. When an instance goes, its slot, its
+    claim and every message it sent are cleared; when the master goes, the oldest live
+    instance becomes master, drops what it waited for as a slave and, without a unit,
+    searches as a first master does.
 
     One object per plug-in instance, owned by the processor. Construction registers the
     instance and then starts the 20 ms timer; the timer serves the slots on the message thread.
@@ -84,7 +90,11 @@ public:
         int sender = 0;
         std::vector<std::string> offer; ///< codes 13 and 23
         std::string address;            ///< code 5: the address taken, empty when none;
-                                        ///< code 3: the address the slave saved
+                                        ///< codes 3 and 4: the address the slave saved;
+                                        ///< code 15: the address recorded
+        std::uint64_t offerNumber = 0;  ///< 13, 23: the offer's number; 5: the offer answered
+                                        ///< (0: none, a unit the slave chose by itself, recorded
+                                        ///< as it is); 15: the offer whose answer was recorded
     };
 
     static constexpr int tableSize = 99;
@@ -143,10 +153,29 @@ public:
     */
     static bool isDrivenByAnother (const std::string& address, const GlobalData* self);
 
+    /** Whether another live instance saved the unit at address and waits for it, with no
+        unit of its own yet (it is still being answered). Any thread.
+    */
+    static bool isWantedByAnother (const std::string& address, const GlobalData* self);
+
+    /** Records, in one step with the check, that the instance of self drives the unit at
+        address, in place of what it held before: refused while another live instance drives
+        or has claimed it, unless share is set (the user chose that unit knowingly), and with
+        leaveWanted also while another waits for it as its saved unit (a search by discovery,
+        which has no claim of its own to it). An instance without a number is only checked.
+        Any thread.
+        @returns true when the unit is the instance's now
+    */
+    static bool claimUnit (const std::string& address, const GlobalData* self, bool share = false,
+                           bool leaveWanted = false);
+
+    /** The instance of self drives no unit any more (its search took none). Any thread. */
+    static void releaseUnit (const GlobalData* self);
+
 private:
     friend void delegatorSlaveRegister (PluginCommunication*);
     friend void delegatorAcceptRegister (PluginCommunication*);
-    friend void delegatorReceiveIP (PluginCommunication*, std::vector<std::string> offer, bool free);
+    friend void delegatorReceiveIP (PluginCommunication*);
 
     enum class Answer
     {
@@ -170,8 +199,9 @@ private:
     bool masterReady();
     void shareDeviceList();
     void takeAddress (const std::string& address);
+    void converse (const Message& offer);
+    bool newerOfferThan (std::uint64_t number);
     void reportOwnUnit();
-    void setReportedUnit (const std::string& address);
 
     bool startThread (const char* name, std::function<void()> body);
     bool exiting() const;
@@ -188,19 +218,19 @@ private:
 
     std::atomic<std::uint8_t> promoted { 0 };
 
-    // The master's answer to the unit a slave's conversation chose.
-    enum Verdict
-    {
-        noVerdict,
-        recorded,  ///< code 15: the unit is the slave's
-        askedAgain ///< a new offer: the unit was taken meanwhile
-    };
-    std::atomic<int> verdict { noVerdict };
+    // A slave's one conversation with the master: the newest offer not taken up yet, and the
+    // master's record of an answer, by offer number.
+    std::mutex conversationLock;
+    Message pendingOffer;            // code 0: none
+    bool conversing = false;         // a delegatorReceiveIP thread runs
+    std::uint64_t newestOffer = 0;   // the number of the last offer that came
+    std::uint64_t recordedOffer = 0; // the offer whose answer the master recorded
+    std::string recordedAddress;
 
-    // The unit the master last heard this slave drives, once its first conversation ended.
-    std::mutex reportedLock;
-    std::string reportedUnit;
-    bool conversed = false;
+    // What the search and check counters stood at when this instance last became master: its
+    // lists are worth offering once its own search or check has ended since.
+    std::atomic<int> searchesAtPromotion { 0 };
+    std::atomic<int> checksAtPromotion { 0 };
 
     std::uint8_t ready = 0; // message thread only
     std::atomic<std::uint8_t> leaving { 0 };
@@ -216,4 +246,4 @@ private:
 /** Thread bodies of a slave; each runs on a worker thread that its PluginCommunication counts. */
 void delegatorSlaveRegister (PluginCommunication* communication);
 void delegatorAcceptRegister (PluginCommunication* communication);
-void delegatorReceiveIP (PluginCommunication* communication, std::vector<std::string> offer, bool free);
+void delegatorReceiveIP (PluginCommunication* communication);

@@ -397,29 +397,26 @@ void VelmoraProcessor::timerCallback()
         checkerStep (checkerCreatedNow);
     }
 
-    if (valuesRead == 0)
+    // A master without a unit searches once each time it becomes master, the first one and one
+    // promoted when the master went alike.
+    if (claimMasterSearch (*globalData))
     {
-        if (globalData->deviceConnected == 0 && globalData->isMaster != 0 && searchStarted == 0)
-        {
-            searchStarted = 1;
+        searchStarted = 1;
 
-            // One search per instance at a time: one that runs already (the editor's) serves
-            // this instance as well.
-            if (claimDeviceSearch (*globalData))
-                workers.start (
-                    "delegatorFindDeviceFromProcessor", [this] { delegatorFindDeviceFromProcessor (this); },
-                    [this] { globalData->finderRunning = 0; });
-        }
-
-        CreateKnobs();
+        // A search that never runs gives its claim back.
+        workers.start (
+            "delegatorFindDeviceFromProcessor", [this] { delegatorFindDeviceFromProcessor (this); },
+            [this] { globalData->finderRunning = 0; });
     }
+
+    if (valuesRead == 0)
+        CreateKnobs();
 }
 
 void VelmoraProcessor::checkerStep (bool& createdNow)
 {
-    if (globalData->isMaster != 0 && globalData->checkerCreated == 0)
+    if (claimMasterChecker (*globalData))
     {
-        globalData->checkerCreated = 1;
         masterDeviceChecker =
             std::make_unique<MasterDeviceChecker> (globalData.get(), tcpip.get(), broadcast.get());
         masterDeviceChecker->StartCheckNow();
@@ -1330,7 +1327,7 @@ bool VelmoraProcessor::startEditorWorker (const char* name, std::function<void()
     return workers.start (name, std::move (body));
 }
 
-int VelmoraProcessor::startDeviceSearchFromEditor()
+int VelmoraProcessor::startDeviceSearchFromEditor (bool addressTyped)
 {
     if (! claimDeviceSearch (*globalData))
         return searchAlreadyRunning;
@@ -1348,7 +1345,7 @@ int VelmoraProcessor::startDeviceSearchFromEditor()
     // A search that never runs leaves the flags as they were.
     const bool started = workers.start (
         "delegatorFindDeviceFromEditor",
-        [def, link, bc, gd] { delegatorFindDeviceFromEditor (def, link, bc, gd); },
+        [def, link, bc, gd, addressTyped] { delegatorFindDeviceFromEditor (def, link, bc, gd, {}, addressTyped); },
         [gd, connectedBefore, awaitingBefore]
         {
             gd->deviceConnected = connectedBefore;

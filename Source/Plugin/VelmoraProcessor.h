@@ -195,10 +195,12 @@ public:
     /** Starts a device search for the editor's "OK", unless one runs already. A search started
         here sets deviceConnected to 0 and awaitingDevice to 1 before it runs; one already
         running settles both itself.
+        @param addressTyped  the user typed the address now saved (see
+                             delegatorFindDeviceFromEditor)
         @returns searchStartedNow, searchAlreadyRunning, or searchNotStarted when no thread
                  could be started (the flags are then as they were)
     */
-    int startDeviceSearchFromEditor();
+    int startDeviceSearchFromEditor (bool addressTyped = true);
 
     /** The editor's destructor says it goes. When it was the current editor, the newest of the
         instance's other open editors becomes the current one; editorOpen is cleared only when

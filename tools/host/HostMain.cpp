@@ -39,7 +39,7 @@ void printUsage()
            "                host, plug-in state and unit must end exactly on the restored values;\n"
            "                connecting, reopening twice and a damaged state must move nothing\n"
            "  --instances N N instances (2 to 20) in one host and M discoverable simulated units\n"
-           "                (1 to N, default N) on a private test network (needs root); unit 1 saved\n"
+           "                (1 to 20, default N) on a private test network (needs root); unit 1 saved\n"
            "                by instance 1, the others by instances of the seed S's choice or none;\n"
            "                a walk of the seed's choice (instances removed, the master too, and\n"
            "                created; units that vanish and come back); no unit may be driven by two\n"

@@ -79,10 +79,12 @@ InstancesCheck::~InstancesCheck() = default;
 
 bool InstancesCheck::startUnits()
 {
-    if (count < 2 || count > 20 || unitCount < 1 || unitCount > count)
+    // More units than instances is a studio's ordinary case too: the instances with nothing
+    // saved then always have a choice, and some units stay free.
+    if (count < 2 || count > 20 || unitCount < 1 || unitCount > 20)
         return report (false, "instances: " + juce::String (count) + " instances and "
                                   + juce::String (unitCount)
-                                  + " units asked for; 2 to 20 instances and 1 to that many units run");
+                                  + " units asked for; 2 to 20 instances and 1 to 20 units run");
 
     const char* dataHome = std::getenv ("XDG_DATA_HOME");
 
@@ -103,7 +105,7 @@ bool InstancesCheck::startUnits()
     for (int k = 1; k <= unitCount; ++k)
     {
         UnitSim::Config config;
-        config.serial = "VM8000000" + std::to_string (k % 10);
+        config.serial = "VM800000" + std::string (k < 10 ? "0" : "") + std::to_string (k);
 
         auto* unit = network->addUnit (config);
 
@@ -309,7 +311,10 @@ std::vector<int> InstancesCheck::mapInstancesToUnits()
             // A unit that nobody drives (or that vanished) gets nothing: then only a longer
             // quiet ends the wait, long enough for a late request on a loaded machine.
             const auto quiet = std::chrono::steady_clock::now() - quietSince;
-            const auto reachable = (size_t) std::count (up.begin(), up.end(), true);
+            // With more units than instances some units stay free.
+            const auto liveInstances = (size_t) std::count_if (instances.begin(), instances.end(),
+                                                               [] (const auto& i) { return i != nullptr; });
+            const auto reachable = std::min ((size_t) std::count (up.begin(), up.end(), true), liveInstances);
             return allSeen || (reached.size() >= reachable && quiet > std::chrono::seconds (1))
                    || quiet > std::chrono::seconds (4);
         },
@@ -527,13 +532,35 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
             && ok;
 
         // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
-        // alerts wait for, and does not wait on "connecting".
-        if (createdWithFreeUnit != noUnit)
+        // alerts wait for. Driving none then means it waits on "connecting" for an answer that
+        // nobody gives (no alert of its own asks anything: its saved unit was there to take).
+        // An instance that had no unit may have taken it meanwhile by a search that was under
+        // way before the new one came (a master promoted in the step before searches for
+        // itself): that is no fault of the new one's, as long as one instance drives it.
+        const auto takenMeanwhile = createdWithFreeUnit == noUnit
+                                        ? instances.end()
+                                        : std::find_if (instances.begin(), instances.end() - 1,
+                                                        [&] (const auto& i)
+                                                        {
+                                                            const auto k = (size_t) (&i - &instances.front());
+                                                            return i != nullptr
+                                                                   && driven[k] == createdWithFreeUnit
+                                                                   && before[k] == noUnit;
+                                                        });
+
+        if (createdWithFreeUnit != noUnit && takenMeanwhile != instances.end() - 1)
+            std::cout << "ok   the new instance's saved " << unitName (createdWithFreeUnit)
+                      << " was taken meanwhile by instance "
+                      << numbers[(size_t) (takenMeanwhile - instances.begin())]
+                      << ", which had none (its search was under way)" << std::endl;
+        else if (createdWithFreeUnit != noUnit)
             ok = report (driven.back() == createdWithFreeUnit,
                          "the new instance drives its saved " + unitName (createdWithFreeUnit)
-                             + ", which was free (it drives "
-                             + (driven.back() == severalUnits ? juce::String ("several units")
-                                                              : unitName (driven.back()))
+                             + ", which was free ("
+                             + (driven.back() == severalUnits ? juce::String ("it drives several units")
+                                : driven.back() == noUnit
+                                    ? juce::String ("it stays on \"connecting\" with nobody to answer")
+                                    : "it drives " + unitName (driven.back()))
                              + ")")
                  && ok;
     }

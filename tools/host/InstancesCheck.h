@@ -11,8 +11,8 @@
 class TestNetwork;
 class UnitSim;
 
-/** Several instances of one plug-in in one host, with fewer or as many simulated units as
-    instances, all discoverable on a private test network (network namespaces joined by veth
+/** Several instances of one plug-in in one host, with fewer, as many or more simulated units
+    than instances, all discoverable on a private test network (network namespaces joined by veth
     pairs, see tests/support/TestNetwork): the master finds the units by discovery and hands
     them out through the instance mailbox. Instance 1 saves unit 1; each other unit is saved by
     an instance of the seed's choice or by none (in the folder of the instance number it will
@@ -34,7 +34,7 @@ class InstancesCheck
 {
 public:
     /** @param instances  2 to 20
-        @param units      1 to instances
+        @param units      1 to 20
     */
     InstancesCheck (int instances, int units, unsigned seed);
     ~InstancesCheck();
