@@ -230,6 +230,9 @@ PluginCommunication::~PluginCommunication()
 
     leaving = 1;
 
+    // A mailbox thread that has not begun has nothing left to do: only those that run are
+    // waited for.
+    threads.close();
     threads.waitForAll();
 
     if (instanceNumber == 0)
