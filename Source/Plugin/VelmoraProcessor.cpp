@@ -1345,7 +1345,8 @@ int VelmoraProcessor::startDeviceSearchFromEditor (bool addressTyped)
     // A search that never runs leaves the flags as they were.
     const bool started = workers.start (
         "delegatorFindDeviceFromEditor",
-        [def, link, bc, gd, addressTyped] { delegatorFindDeviceFromEditor (def, link, bc, gd, {}, addressTyped); },
+        [def, link, bc, gd, addressTyped]
+        { delegatorFindDeviceFromEditor (def, link, bc, gd, {}, addressTyped); },
         [gd, connectedBefore, awaitingBefore]
         {
             gd->deviceConnected = connectedBefore;
