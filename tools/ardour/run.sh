@@ -109,6 +109,7 @@ stop_unit() {
 # One Ardour under gdb in a process group of its own, ended whole when it overstays.
 # Prints one verdict line; the details of a failure follow it, indented.
 failed=0
+ardour_crash_retried=0
 declare -A tally
 
 run_ardour() {
@@ -178,6 +179,23 @@ run_ardour() {
         details+=("ended early:" "$(tail -n 5 "$out")")
     fi
 
+    # Ardour 7.3 now and then crashes in its own process graph while it loads a session
+    # (GraphNode::trigger, on its process thread, seen once in about 180 openings). A crash whose
+    # stack holds no frame of the plug-in's is run once more, with a fresh unit; a second one, or
+    # any crash with a frame of the plug-in's, fails.
+    local crash_stack
+    crash_stack=$(sed -n '/^velmora-gdb: crash/,/^#15 /p' "$out")
+    if ((${#details[@]} == 1)) && [[ -n $crash_stack ]] && ((!ardour_crash_retried)) &&
+       ! grep -qE 'Velmora|juce::|JUCE|VST3Plugin::|vst_callback|VSTPlugin::' <<<"$crash_stack"; then
+        ardour_crash_retried=1
+        printf '%-5s %-26s %3d s
+' again "$name" $((SECONDS - started))
+        printf '%s
+' "Ardour crashed in its own code, no frame of the plug-in's; the opening is made once more:" \
+            "$(cut -c1-220 <<<"$crash_stack")" | sed 's/^/      /'
+        return 2
+    fi
+
     if ((${#details[@]})); then
         verdict=FAIL
         failed=1
@@ -188,6 +206,7 @@ run_ardour() {
     printf '%-5s %-26s %3d s\n' "$verdict" "$name" $((SECONDS - started))
     for line in "${details[@]}" "${notes[@]}"; do printf '%s\n' "$line" | sed 's/^/      /'; done
     [[ -n ${VELMORA_ARDOUR_VERBOSE:-} ]] && sed 's/^/      | /' "$out"
+    return 0
 }
 
 echo "Ardour check, $format: $plugin"
@@ -199,19 +218,28 @@ if ! grep -q '^velmora: done' "$work/create.log" || grep -q '^velmora: FAIL' "$w
     exit 1
 fi
 
+# One opening against a fresh unit; made once more only after a crash of Ardour's own (see
+# run_ardour).
+open_snapshot() {
+    local name=$1 status
+    start_unit "$work/unit-$name.log" || exit 1
+    run_ardour "$@"
+    status=$?
+    stop_unit
+    if ((status == 2)); then
+        start_unit "$work/unit-$name-again.log" || exit 1
+        run_ardour "$@"
+        stop_unit
+    fi
+}
+
 for mode in touch latch write play; do
     for trial in $(seq "$reopens"); do
-        start_unit "$work/unit-$mode-$trial.log" || exit 1
-        run_ardour "$mode-untouched-$trial" "$mode" untouched reopen "$mode" untouched
-        stop_unit
+        open_snapshot "$mode-untouched-$trial" "$mode" untouched reopen "$mode" untouched
     done
-    start_unit "$work/unit-$mode-edit.log" || exit 1
-    run_ardour "$mode-edit" "$mode" edit reopen "$mode" edit
-    stop_unit
+    open_snapshot "$mode-edit" "$mode" edit reopen "$mode" edit
 done
-start_unit "$work/unit-touch-preset.log" || exit 1
-run_ardour touch-preset touch preset reopen touch preset
-stop_unit
+open_snapshot touch-preset touch preset reopen touch preset
 
 echo "Summary, $format (lane mode, kind of opening: runs that passed / failed):"
 for mode in touch latch write play; do
