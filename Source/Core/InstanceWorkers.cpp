@@ -121,7 +121,7 @@ bool InstanceWorkers::start (const char* name, std::function<void()> body, std::
                 if (beforeFirstLine != nullptr)
                     beforeFirstLine (name);
 
-                std::function<void()> body;
+                std::function<void()> work;
 
                 {
                     const std::lock_guard<std::mutex> guard (state->lock);
@@ -132,15 +132,15 @@ bool InstanceWorkers::start (const char* name, std::function<void()> body, std::
                     if (it == state->waiting.end())
                         return;
 
-                    body = std::move (it->second.body);
+                    work = std::move (it->second.body);
                     state->waiting.erase (it);
                     ++state->runningBodies;
                 }
 
-                runCaught (body, name, state->logSource, state->logTag);
+                runCaught (work, name, state->logSource, state->logTag);
 
                 // What the body captured goes while the instance still waits for it.
-                body = nullptr;
+                work = nullptr;
 
                 {
                     const std::lock_guard<std::mutex> guard (state->lock);

@@ -1309,18 +1309,22 @@ void ZirvamondEditor::openAlert (std::unique_ptr<juce::AlertWindow> window, Aler
                           false);
 }
 
+void ZirvamondEditor::listChoiceAddresses (juce::StringArray& entries, std::vector<ShownEntry>& shown) const
+{
+    for (int j = 1; j <= clampedChoiceCount(); ++j)
+    {
+        entries.add (globalData->getChoiceIp (j));
+        shown.push_back ({ globalData->getChoiceIp (j), {} });
+    }
+}
+
 void ZirvamondEditor::showMoreThenOneDeviceAlert()
 {
     globalData->alertOpen = 1;
 
     juce::StringArray entries;
     std::vector<ShownEntry> shown;
-
-    for (int j = 1; j <= clampedChoiceCount(); ++j)
-    {
-        entries.add (globalData->getChoiceIp (j));
-        shown.push_back ({ globalData->getChoiceIp (j), {} });
-    }
+    listChoiceAddresses (entries, shown);
 
     openAlert (createAlert ("More then one device found", "More then one device was found, please choose one",
                             entries, false, shown),
@@ -1335,12 +1339,7 @@ void ZirvamondEditor::showAllOccupiedAlert()
     const juce::String tag (definition->getLogTag());
     juce::StringArray entries;
     std::vector<ShownEntry> shown;
-
-    for (int j = 1; j <= clampedChoiceCount(); ++j)
-    {
-        entries.add (globalData->getChoiceIp (j));
-        shown.push_back ({ globalData->getChoiceIp (j), {} });
-    }
+    listChoiceAddresses (entries, shown);
 
     openAlert (
         createAlert ("More then one device found",

@@ -173,6 +173,8 @@ private:
     std::unique_ptr<juce::AlertWindow> takeAlertWindow (juce::AlertWindow* window);
     bool hasOpenAlerts() const;
     int clampedChoiceCount() const;
+    /** The choice list's addresses, as entries of an alert and as what they stand for. */
+    void listChoiceAddresses (juce::StringArray& entries, std::vector<ShownEntry>& shown) const;
 
     void finishLoading();
     void adoptSharedControls();
