@@ -943,7 +943,9 @@ TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
 
     // As a host that opens a project: the state comes a moment after the instance, once the
     // unit could have been read.
-    tickFor (800ms, [&] { return global().deviceConnected == 1 && Clock::now() - created >= 500ms; });
+    ASSERT_TRUE (
+        tickFor (800ms, [&] { return global().deviceConnected == 1 && Clock::now() - created >= 500ms; }))
+        << "the instance had not reached its saved unit when the host restored";
     ASSERT_LT (Clock::now() - created, 1s) << "the restore must come while the host may still make it";
     const int toldBeforeTheRestore = host.toldSoFar();
     host.restore (*processor, stateBlock (restoredKnobs));
