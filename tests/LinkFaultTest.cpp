@@ -6,6 +6,7 @@
 #include "Controls/Knob.h"
 #include "Network/DeviceFinder.h"
 #include "Network/TCPIP.h"
+#include "support/BlockPump.h"
 #include "support/LoopbackUnit.h"
 #include "support/MailboxInstance.h"
 #include "support/TempHome.h"
@@ -50,8 +51,18 @@ public:
 
     void TearDown() override
     {
+        audio.reset();
         processor.reset();
         unit.reset();
+    }
+
+    /** As inside a host: the timer runs on a thread of the plug-in's own, and an audio thread
+        processes blocks all along.
+    */
+    void runAsInAHost()
+    {
+        processor->getHostNotices().treatMessageThreadAsPluginsOwn (true);
+        audio = std::make_unique<BlockPump> (*processor);
     }
 
     /** A processor whose own search has ended, driven by the test's ticks. */
@@ -124,6 +135,7 @@ public:
 
     Clock::duration destroyProcessor()
     {
+        audio.reset();
         const auto start = Clock::now();
         processor.reset();
         return Clock::now() - start;
@@ -163,7 +175,26 @@ public:
     TempHome home;
     std::unique_ptr<UnitSim> unit;
     std::unique_ptr<VelmoraProcessor> processor;
+    std::unique_ptr<BlockPump> audio;
     Clock::duration longestTick {};
+};
+
+/** A host's listener on the processor for a scope: gone before the listener, however the test
+    ends, while an audio thread may still tell it something.
+*/
+class Listening
+{
+public:
+    Listening (juce::AudioProcessor& p, juce::AudioProcessorListener& l) : processor (p), listener (l)
+    {
+        processor.addListener (&listener);
+    }
+
+    ~Listening() { processor.removeListener (&listener); }
+
+private:
+    juce::AudioProcessor& processor;
+    juce::AudioProcessorListener& listener;
 };
 
 /** The id/value pairs of a "/knob?" request. */
@@ -867,10 +898,12 @@ TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
     HostView host;
 
     makeProcessor();
-    processor->addListener (&host);
+    runAsInAHost();
+    const Listening listening (*processor, host);
     connect();
     auto parameters = processor->getParameters();
-    ASSERT_EQ (host.toldLast (0), 0.25f) << "the unit's values were reported on connecting";
+    ASSERT_TRUE (tickFor (1s, [&] { return host.toldLast (0) == 0.25f; }))
+        << "the unit's values were reported on connecting";
 
     host.restore (*processor, stateBlock (restoredKnobs));
     const auto restoredAt = Clock::now();
@@ -924,7 +957,6 @@ TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
         EXPECT_EQ (host.toldSoFar(), toldBeforeTheWait) << c.name << ": told the host what nobody changed";
 
     EXPECT_GT (toldByTheRestore, 0);
-    processor->removeListener (&host);
 }
 
 // The unit's values, read as soon as the instance had reached its saved unit, were told to the
@@ -939,7 +971,8 @@ TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
     const auto created = Clock::now();
     processor = std::make_unique<VelmoraProcessor>();
     processor->stopPollingTimer();
-    processor->addListener (&host);
+    runAsInAHost();
+    const Listening listening (*processor, host);
 
     // As a host that opens a project: the state comes a moment after the instance, once the
     // unit could have been read.
@@ -959,7 +992,6 @@ TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "unit id " << knobIds[i];
 
-    processor->removeListener (&host);
 }
 
 namespace
@@ -982,7 +1014,8 @@ TEST_P (EditAfterLoadTest, AnEditAnyTimeAfterTheRestoreIsKept)
 
     processor = std::make_unique<VelmoraProcessor>();
     processor->stopPollingTimer();
-    processor->addListener (&host);
+    runAsInAHost();
+    const Listening listening (*processor, host);
     host.restore (*processor, stateBlock (restoredKnobs));
     const auto restoredAt = Clock::now();
 
@@ -1010,7 +1043,6 @@ TEST_P (EditAfterLoadTest, AnEditAnyTimeAfterTheRestoreIsKept)
             EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "unit id " << knobIds[i];
 
     EXPECT_EQ (host.gestures.load(), 0);
-    processor->removeListener (&host);
 }
 
 INSTANTIATE_TEST_SUITE_P (Moments, EditAfterLoadTest, ::testing::Values (0ms, 100ms, 300ms, 700ms, 1200ms),
@@ -1118,70 +1150,16 @@ TEST_F (LinkFaultTest, AnAddressSetElsewhereForgetsTheOldUnit)
 //==============================================================================
 namespace
 {
-/** A DAW's audio thread: a block every 2 ms, from the moment it is made until it goes, unless
-    the test holds it.
-*/
-class AudioThread
-{
-public:
-    explicit AudioThread (juce::AudioProcessor& p) : processor (p)
-    {
-        processor.prepareToPlay (48000.0, 96);
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread()
-    {
-        resume();
-        going = false;
-        thread.join();
-        processor.releaseResources();
-    }
-
-    /** No block runs from now until resume(). */
-    void hold() { held = std::unique_lock<std::mutex> (blockLock); }
-    void resume()
-    {
-        if (held.owns_lock())
-            held.unlock();
-    }
-
-    bool isThisThread() const { return std::this_thread::get_id() == id.load(); }
-
-private:
-    void run()
-    {
-        id = std::this_thread::get_id();
-        juce::AudioBuffer<float> buffer (2, 96);
-        juce::MidiBuffer midi;
-
-        while (going)
-        {
-            if (std::unique_lock<std::mutex> block (blockLock, std::try_to_lock); block.owns_lock())
-                processor.processBlock (buffer, midi);
-
-            std::this_thread::sleep_for (2ms);
-        }
-    }
-
-    juce::AudioProcessor& processor;
-    std::mutex blockLock;
-    std::unique_lock<std::mutex> held;
-    std::atomic<bool> going { true };
-    std::atomic<std::thread::id> id {};
-    std::thread thread;
-};
-
 /** What the host hears from the plug-in, and whether it came on a thread the host called it on
     (the audio thread here; the test makes no other call while it listens).
 */
 struct ThreadWatch : juce::AudioProcessorListener
 {
-    explicit ThreadWatch (const AudioThread& a) : audio (a) {}
+    explicit ThreadWatch (const BlockPump& a) : audio (a) {}
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
-        if (! audio.isThisThread())
+        if (! audio.isPumpThread())
             ++offTheHostsThreads;
 
         const std::lock_guard<std::mutex> guard (lock);
@@ -1198,7 +1176,7 @@ struct ThreadWatch : juce::AudioProcessorListener
         return told.count (index) != 0 ? told[index] : -1.0f;
     }
 
-    const AudioThread& audio;
+    const BlockPump& audio;
     std::atomic<int> offTheHostsThreads { 0 }, gestures { 0 };
     std::mutex lock;
     std::map<int, float> told;
@@ -1268,12 +1246,10 @@ TEST_P (OwnChangeTest, ReachesTheHostOnlyOnTheAudioThread)
 {
     const auto& c = GetParam();
     makeProcessor();
-    processor->getHostNotices().treatMessageThreadAsPluginsOwn (true);
-
-    AudioThread audio (*processor);
-    ThreadWatch host (audio);
-    processor->addListener (&host);
-    audio.hold();
+    runAsInAHost();
+    ThreadWatch host (*audio);
+    const Listening listening (*processor, host);
+    audio->hold();
 
     connect();
     auto* parameter = processor->getParameters()[c.parameter];
@@ -1291,13 +1267,12 @@ TEST_P (OwnChangeTest, ReachesTheHostOnlyOnTheAudioThread)
     EXPECT_NEAR (savedValue (c.parameter), c.expected, 1.0e-6f) << c.name << ": the saved state";
     EXPECT_EQ (host.offTheHostsThreads.load(), 0) << c.name << ": told the host on the plug-in's own thread";
 
-    audio.resume();
+    audio->resume();
     EXPECT_TRUE (tickFor (2s, [&] { return std::abs (host.toldLast (c.parameter) - c.expected) < 1.0e-6f; }))
         << c.name << ": the host was told at the next block (" << host.toldLast (c.parameter) << ")";
 
     EXPECT_EQ (host.offTheHostsThreads.load(), 0) << c.name;
     EXPECT_EQ (host.gestures.load(), 0) << c.name << ": nobody touched anything";
-    processor->removeListener (&host);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, OwnChangeTest, ::testing::ValuesIn (ownChangeCases),

@@ -1,10 +1,10 @@
 #include "LinkCheck.h"
 
-#include "BlockPump.h"
 #include "HostChecks.h"
 #include "StateCheck.h"
 
 #include "UnitSim.h"
+#include "support/BlockPump.h"
 
 #include <algorithm>
 #include <cmath>

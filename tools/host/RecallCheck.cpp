@@ -1,11 +1,11 @@
 #include "RecallCheck.h"
 
-#include "BlockPump.h"
 
 #include "HostChecks.h"
 #include "StateCheck.h"
 
 #include "UnitSim.h"
+#include "support/BlockPump.h"
 
 #include <algorithm>
 #include <cmath>
