@@ -1278,3 +1278,32 @@ TEST_P (OwnChangeTest, ReachesTheHostOnlyOnTheAudioThread)
 INSTANTIATE_TEST_SUITE_P (Cases, OwnChangeTest, ::testing::ValuesIn (ownChangeCases),
                           [] (const ::testing::TestParamInfo<OwnChangeCase>& info)
                           { return std::string (info.param.name); });
+
+// A knob turned on the unit stayed the unit's for as long as the unit kept its mark: a change
+// made in the host afterwards (the user's, or a lane playing its automation) was set back at
+// every tick and never sent, so the host, the plug-in and the unit disagreed until the project
+// was reopened.
+TEST_F (LinkFaultTest, AHostChangeAfterATurnOnTheUnitReachesTheUnit)
+{
+    makeProcessor();
+    runAsInAHost();
+    HostView host;
+    const Listening listening (*processor, host);
+    connect();
+
+    auto* lowFreq = processor->getParameters()[1];
+    unit->turnKnobOnUnit (3, 80);
+    ASSERT_TRUE (tickFor (5s, [&] { return std::abs (host.toldLast (1) - 0.80f) < 1.0e-6f; }))
+        << "the turn on the unit reached the host";
+    EXPECT_EQ (global().knobOverwritten[1], 1) << "the knob is marked as changed on the unit";
+
+    host.edit (*lowFreq, 0.33f);
+    EXPECT_TRUE (tickFor (5s, [this] { return unit->getRow (3).value == 33; }))
+        << "the host's change reached the unit (" << unit->getRow (3).value << ")";
+    tickFor (500ms);
+
+    EXPECT_NEAR (lowFreq->getValue(), 0.33f, 1.0e-6f) << "the plug-in kept the host's change";
+    EXPECT_NEAR (host.toldLast (1), 0.33f, 1.0e-6f);
+    EXPECT_EQ (unit->getRow (3).value, 33);
+    EXPECT_EQ (global().knobOverwritten[1], 0) << "the mark goes once the knob was changed since";
+}

@@ -626,12 +626,10 @@ bool VelmoraProcessor::applyFinishedLinkStep()
             computeScaleFactors();
 
             {
+                // What the unit holds now is the pushed state: only a later turn on it is taken over.
                 const auto table = getStatusTable();
-                for (int k = 0; k < numSwitches; ++k)
-                {
-                    const auto r = (size_t) UnitProtocol::requestIds[(size_t) (9 + k)];
-                    appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
-                }
+                for (const auto id : UnitProtocol::requestIds)
+                    appliedUnitValues[(size_t) id][UnitProtocol::value] = table[(size_t) id][UnitProtocol::value];
             }
             break;
 
@@ -953,14 +951,30 @@ int VelmoraProcessor::SendChangedKnobs()
     for (int j = 0; j < knobCount; ++j)
     {
         const auto r = (size_t) UnitProtocol::requestIds[(size_t) j];
+        const bool markedOnUnit = table[r][UnitProtocol::changedOnUnit] != 0.0f;
 
-        if (table[r][UnitProtocol::changedOnUnit] != 0.0f)
+        // A turn on the unit is taken over once, when the unit's value changes. The unit keeps its
+        // mark until it is sent the knob again: were the mark taken over at every tick, a change
+        // made in the host afterwards (a lane playing its automation) would never reach the unit,
+        // and the two would pull the knob between them.
+        if (markedOnUnit && table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
         {
             globalData->knobOverwritten[(size_t) j] = 1;
+            appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
 
             // A row that cannot scale leaves the knob where it is rather than sending it NaN.
             setKnobFromUnit (j, table[r]);
 
+            // The unit holds what the knob now shows; the unit's change wins over one not yet sent.
+            currentValues[(size_t) j] = knobPosition (parameterTree, (size_t) j);
+            sentValues[(size_t) j] = currentValues[(size_t) j];
+            heldBack[(size_t) j] = false;
+            continue;
+        }
+
+        if (markedOnUnit && currentValues[(size_t) j] == sentValues[(size_t) j] && ! heldBack[(size_t) j])
+        {
+            globalData->knobOverwritten[(size_t) j] = 1;
             continue;
         }
 
