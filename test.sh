@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./tools/deps.sh
+./tools/deps.sh --tests
 
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_BASEDIR="$PWD"

@@ -6,6 +6,7 @@
 #include "Controls/Knob.h"
 #include "Network/DeviceFinder.h"
 #include "Network/TCPIP.h"
+#include "support/BlockPump.h"
 #include "support/LoopbackUnit.h"
 #include "support/MailboxInstance.h"
 #include "support/TempHome.h"
@@ -50,8 +51,18 @@ public:
 
     void TearDown() override
     {
+        audio.reset();
         processor.reset();
         unit.reset();
+    }
+
+    /** As inside a host: the timer runs on a thread of the plug-in's own, and an audio thread
+        processes blocks all along.
+    */
+    void runAsInAHost()
+    {
+        processor->getHostNotices().treatMessageThreadAsPluginsOwn (true);
+        audio = std::make_unique<BlockPump> (*processor);
     }
 
     /** A processor whose own search has ended, driven by the test's ticks. */
@@ -124,6 +135,7 @@ public:
 
     Clock::duration destroyProcessor()
     {
+        audio.reset();
         const auto start = Clock::now();
         processor.reset();
         return Clock::now() - start;
@@ -163,7 +175,26 @@ public:
     TempHome home;
     std::unique_ptr<UnitSim> unit;
     std::unique_ptr<VelmoraProcessor> processor;
+    std::unique_ptr<BlockPump> audio;
     Clock::duration longestTick {};
+};
+
+/** A host's listener on the processor for a scope: gone before the listener, however the test
+    ends, while an audio thread may still tell it something.
+*/
+class Listening
+{
+public:
+    Listening (juce::AudioProcessor& p, juce::AudioProcessorListener& l) : processor (p), listener (l)
+    {
+        processor.addListener (&listener);
+    }
+
+    ~Listening() { processor.removeListener (&listener); }
+
+private:
+    juce::AudioProcessor& processor;
+    juce::AudioProcessorListener& listener;
 };
 
 /** The id/value pairs of a "/knob?" request. */
@@ -858,18 +889,21 @@ const AfterRestoreCase afterRestoreCases[] = {
 // and wrote a point from a thread not its own (Ardour crashed opening a project with a lane in
 // Touch), a VST3 host marked the untouched project modified, and an edit made meanwhile by the
 // host, the user or the unit (the bypass too) was set back. Only a host's late echo of a value
-// the plug-in reported before the restore may be undone, and the plug-in tells a gesture only
-// inside the host's own call.
+// the plug-in reported before the restore may be undone, and the plug-in tells no gesture, not
+// even inside the host's own restore: a host took those for touches and wrote the restored
+// values into its Touch and Latch lanes.
 TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
 {
     const auto& c = GetParam();
     HostView host;
 
     makeProcessor();
-    processor->addListener (&host);
+    runAsInAHost();
+    const Listening listening (*processor, host);
     connect();
     auto parameters = processor->getParameters();
-    ASSERT_EQ (host.toldLast (0), 0.25f) << "the unit's values were reported on connecting";
+    ASSERT_TRUE (tickFor (1s, [&] { return host.toldLast (0) == 0.25f; }))
+        << "the unit's values were reported on connecting";
 
     host.restore (*processor, stateBlock (restoredKnobs));
     const auto restoredAt = Clock::now();
@@ -916,15 +950,13 @@ TEST_P (AfterRestoreTest, OnlyAnEchoIsUndoneAndNoGestureIsTold)
 
     EXPECT_EQ (host.gestures.load(), 0) << c.name << ": the plug-in told the host a change gesture";
 
-    // A host that loads a preset of its own through the state keeps what it is told inside
-    // gestures; a lane that plays automation puts back what it is told outside them.
-    EXPECT_EQ (host.gesturesOfTheRestore.load(), 2 * 13) << c.name << ": every restored value in a gesture";
+    // A host takes a gesture for a touch, and writes the value into every lane that follows one.
+    EXPECT_EQ (host.gesturesOfTheRestore.load(), 0) << c.name << ": a restore is nobody's touch";
 
     if (c.hostToldNothingAfterwards)
         EXPECT_EQ (host.toldSoFar(), toldBeforeTheWait) << c.name << ": told the host what nobody changed";
 
     EXPECT_GT (toldByTheRestore, 0);
-    processor->removeListener (&host);
 }
 
 // The unit's values, read as soon as the instance had reached its saved unit, were told to the
@@ -939,11 +971,14 @@ TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
     const auto created = Clock::now();
     processor = std::make_unique<VelmoraProcessor>();
     processor->stopPollingTimer();
-    processor->addListener (&host);
+    runAsInAHost();
+    const Listening listening (*processor, host);
 
     // As a host that opens a project: the state comes a moment after the instance, once the
     // unit could have been read.
-    tickFor (800ms, [&] { return global().deviceConnected == 1 && Clock::now() - created >= 500ms; });
+    ASSERT_TRUE (
+        tickFor (800ms, [&] { return global().deviceConnected == 1 && Clock::now() - created >= 500ms; }))
+        << "the instance had not reached its saved unit when the host restored";
     ASSERT_LT (Clock::now() - created, 1s) << "the restore must come while the host may still make it";
     const int toldBeforeTheRestore = host.toldSoFar();
     host.restore (*processor, stateBlock (restoredKnobs));
@@ -957,8 +992,62 @@ TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "unit id " << knobIds[i];
 
-    processor->removeListener (&host);
 }
+
+namespace
+{
+class EditAfterLoadTest : public LinkFaultTest, public ::testing::WithParamInterface<std::chrono::milliseconds>
+{
+};
+} // namespace
+
+// A host that opens a project restores it as it loads the plug-in: the restore was pushed to the
+// unit, but the unit's values were still read once a second had passed since loading, and taken
+// over an edit made meanwhile that the steady state had not sent yet. The edit is kept in the
+// host, the plug-in's state and the unit, whenever it comes after the restore.
+TEST_P (EditAfterLoadTest, AnEditAnyTimeAfterTheRestoreIsKept)
+{
+    const auto after = GetParam();
+    saveUnitAddress (1, unit->getAddress());
+    unit->setStatusInterval (10);
+    HostView host;
+
+    processor = std::make_unique<VelmoraProcessor>();
+    processor->stopPollingTimer();
+    runAsInAHost();
+    const Listening listening (*processor, host);
+    host.restore (*processor, stateBlock (restoredKnobs));
+    const auto restoredAt = Clock::now();
+
+    auto* highFreq = processor->getParameters()[2];
+    tickFor (after + 5s, [&] { return Clock::now() - restoredAt >= after; });
+    host.edit (*highFreq, 0.47f);
+    const auto editedAt = Clock::now();
+
+    ASSERT_TRUE (tickFor (15s, [this] { return processor->areValuesRead(); }));
+    tickFor (std::max<Clock::duration> (1500ms, editedAt + 2500ms - Clock::now()));
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    EXPECT_NEAR (highFreq->getValue(), 0.47f, 1.0e-6f) << "the plug-in's parameter";
+    EXPECT_NEAR (host.toldLast (2), 0.47f, 1.0e-6f) << "what the host holds";
+    EXPECT_NEAR (xml->getChildByName ("Knob2")->getAllSubText().getFloatValue(), 0.47f, 1.0e-6f)
+        << "the saved state";
+    EXPECT_EQ (unit->getRow (5).value, 47) << "the unit";
+
+    for (int i = 0; i < 9; ++i)
+        if (i != 2)
+            EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "unit id " << knobIds[i];
+
+    EXPECT_EQ (host.gestures.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, EditAfterLoadTest, ::testing::Values (0ms, 100ms, 300ms, 700ms, 1200ms),
+                          [] (const ::testing::TestParamInfo<std::chrono::milliseconds>& info)
+                          { return std::to_string (info.param.count()) + "ms"; });
 
 INSTANTIATE_TEST_SUITE_P (Cases, AfterRestoreTest, ::testing::ValuesIn (afterRestoreCases),
                           [] (const ::testing::TestParamInfo<AfterRestoreCase>& info)
@@ -1057,3 +1146,135 @@ TEST_F (LinkFaultTest, AnAddressSetElsewhereForgetsTheOldUnit)
         << "the new unit's values are read";
     processor.reset();
 }
+
+//==============================================================================
+namespace
+{
+/** What the host hears from the plug-in, and whether it came on a thread the host called it on
+    (the audio thread here; the test makes no other call while it listens).
+*/
+struct ThreadWatch : juce::AudioProcessorListener
+{
+    explicit ThreadWatch (const BlockPump& a) : audio (a) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (! audio.isPumpThread())
+            ++offTheHostsThreads;
+
+        const std::lock_guard<std::mutex> guard (lock);
+        told[index] = value;
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    float toldLast (int index)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return told.count (index) != 0 ? told[index] : -1.0f;
+    }
+
+    const BlockPump& audio;
+    std::atomic<int> offTheHostsThreads { 0 }, gestures { 0 };
+    std::mutex lock;
+    std::map<int, float> told;
+};
+
+struct OwnChangeCase
+{
+    const char* name;
+    std::function<void (UnitSim&, GlobalData&)> act; // nothing: the unit's values read on connecting
+    int parameter;
+    float expected;
+};
+
+void PrintTo (const OwnChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OwnChangeTest : public LinkFaultTest, public ::testing::WithParamInterface<OwnChangeCase>
+{
+public:
+    static void loadPresetWithKnob2 (GlobalData& g)
+    {
+        static const auto file = juce::File::createTempFile (".fxb");
+        juce::XmlElement root ("Root");
+        root.createNewChildElement ("Knob2")->addTextElement ("0.66");
+        file.replaceWithText (root.toString());
+        g.SetPresetToLoad (file.getFullPathName().toStdString());
+    }
+
+    bool editorShows (int parameter, float value)
+    {
+        if (parameter < 9)
+            return std::abs (processor->getKnobs()[(size_t) parameter]->getValue() - value) < 1.0e-6;
+
+        return processor->getSwitchButton (parameter - 9)->getToggleState() == (value != 0.0f);
+    }
+
+    /** The value the plug-in's saved state holds for the parameter, or -1. */
+    float savedValue (int parameter)
+    {
+        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5",  "Knob6",
+                                             "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        const auto* child = xml != nullptr ? xml->getChildByName (names[parameter]) : nullptr;
+        return child != nullptr ? child->getAllSubText().getFloatValue() : -1.0f;
+    }
+};
+
+const OwnChangeCase ownChangeCases[] = {
+    { "TheUnitsValuesReadOnConnecting", {}, 0, 0.25f },
+    { "AKnobTurnedOnTheUnit", [] (UnitSim& unit, GlobalData&) { unit.turnKnobOnUnit (3, 80); }, 1, 0.80f },
+    { "ASwitchTurnedOnTheUnit", [] (UnitSim& unit, GlobalData&) { unit.turnKnobOnUnit (11, 1); }, 11, 1.0f },
+    { "APresetLoadedOnThePluginsOwnPage", [] (UnitSim&, GlobalData& g) { OwnChangeTest::loadPresetWithKnob2 (g); },
+      2, 0.66f },
+};
+} // namespace
+
+// A knob turned on the unit was told to the host from the plug-in's timer, which inside a host
+// runs on a thread of JUCE's own: a host that writes automation (a lane in Write, or one the
+// user holds) then wrote from a thread it never set up, and crashed. What the plug-in changes
+// on its own stands in its parameter, its state and its editor at once, and reaches the host on
+// the audio thread, without a gesture.
+TEST_P (OwnChangeTest, ReachesTheHostOnlyOnTheAudioThread)
+{
+    const auto& c = GetParam();
+    makeProcessor();
+    runAsInAHost();
+    ThreadWatch host (*audio);
+    const Listening listening (*processor, host);
+    audio->hold();
+
+    connect();
+    auto* parameter = processor->getParameters()[c.parameter];
+
+    if (c.act)
+    {
+        c.act (*unit, global());
+        ASSERT_TRUE (tickFor (5s, [&] { return std::abs (parameter->getValue() - c.expected) < 1.0e-6f; }))
+            << c.name << ": the plug-in took the change (" << parameter->getValue() << ")";
+    }
+
+    // No block has run since: the plug-in holds the change, the host has not heard of it.
+    EXPECT_NEAR (parameter->getValue(), c.expected, 1.0e-6f) << c.name;
+    EXPECT_TRUE (editorShows (c.parameter, c.expected)) << c.name << ": the editor's control";
+    EXPECT_NEAR (savedValue (c.parameter), c.expected, 1.0e-6f) << c.name << ": the saved state";
+    EXPECT_EQ (host.offTheHostsThreads.load(), 0) << c.name << ": told the host on the plug-in's own thread";
+
+    audio->resume();
+    EXPECT_TRUE (tickFor (2s, [&] { return std::abs (host.toldLast (c.parameter) - c.expected) < 1.0e-6f; }))
+        << c.name << ": the host was told at the next block (" << host.toldLast (c.parameter) << ")";
+
+    EXPECT_EQ (host.offTheHostsThreads.load(), 0) << c.name;
+    EXPECT_EQ (host.gestures.load(), 0) << c.name << ": nobody touched anything";
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, OwnChangeTest, ::testing::ValuesIn (ownChangeCases),
+                          [] (const ::testing::TestParamInfo<OwnChangeCase>& info)
+                          { return std::string (info.param.name); });

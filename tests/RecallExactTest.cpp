@@ -30,25 +30,33 @@ constexpr int knobIds[9] = { 1, 3, 5, 7, 9, 2, 4, 6, 8 };
 constexpr const char* knobNames[9] = { "lowboost",  "low-freq", "high-freq", "high-boost", "output",
                                        "threshold", "attack",   "release",   "ratio" };
 
+// Saved positions in hundredths: 0.30, 0.60, 0.70 lost a step to truncation, 0.69 came back
+// from the unit as 0.60 on a coarse row.
+constexpr std::array<int, 9> savedHundredths { 30, 60, 70, 69, 29, 58, 1, 99, 41 };
+
 struct RowKind
 {
     const char* name;
     int maximum;
     std::array<int, 9> unitValues; // the unit's own, one per knob
+    std::array<int, 9> pushed;     // what restoring savedHundredths sends to a unit on unitValues
 };
 
 // Wide, 0..100 and coarse rows. The unit values include ones that a single-precision,
 // truncating scaling sends back a step or two lower (30 and 90 among them).
+// The pushed steps are worked out by hand: the unit's own step where the knob already shows it
+// as the saved hundredths (100 * value / maximum rounded: only 3 of 0..10 as 0.30, and the
+// 0..100 row, whose values are the saved ones), else the saved share of the range rounded with
+// halves up (0.30 of 255 is 76.5: 77; 0.69 of 255 is 175.95: 176; 0.41 of 150 is 61.5: 62).
 const RowKind rowKinds[] = {
-    { "Wide0to255", 255, { 1, 3, 77, 128, 155, 200, 254, 13, 100 } },
-    { "Wide0to150", 150, { 90, 1, 44, 75, 149, 10, 133, 61, 17 } },
-    { "Percent0to100", 100, { 30, 60, 70, 69, 29, 58, 1, 99, 41 } },
-    { "Coarse0to10", 10, { 3, 7, 1, 9, 6, 2, 4, 8, 5 } },
+    { "Wide0to255",
+      255,
+      { 1, 3, 77, 128, 155, 200, 254, 13, 100 },
+      { 77, 153, 179, 176, 74, 148, 3, 252, 105 } },
+    { "Wide0to150", 150, { 90, 1, 44, 75, 149, 10, 133, 61, 17 }, { 45, 90, 105, 104, 44, 87, 2, 149, 62 } },
+    { "Percent0to100", 100, { 30, 60, 70, 69, 29, 58, 1, 99, 41 }, { 30, 60, 70, 69, 29, 58, 1, 99, 41 } },
+    { "Coarse0to10", 10, { 3, 7, 1, 9, 6, 2, 4, 8, 5 }, { 3, 6, 7, 7, 3, 6, 0, 10, 4 } },
 };
-
-// Saved positions in hundredths: 0.30, 0.60, 0.70 lost a step to truncation, 0.69 came back
-// from the unit as 0.60 on a coarse row.
-constexpr std::array<int, 9> savedHundredths { 30, 60, 70, 69, 29, 58, 1, 99, 41 };
 
 /** The unit step nearest to hundredths/100 of 0..maximum, a half step up, in whole numbers. */
 int nearestStep (int hundredths, int maximum)
@@ -76,19 +84,6 @@ std::map<int, int> pairsOf (const std::string& request)
         pairs[items[i].getIntValue()] = whole ? value.getIntValue() : -1;
     }
     return pairs;
-}
-
-/** What a push of the saved hundredths sends to a unit standing on unitValues: the unit's own
-    step where it already reads as the saved value, else the nearest step.
-*/
-std::array<int, 9> pushedSteps (const std::array<int, 9>& saved, const std::array<int, 9>& unitValues,
-                                int maximum)
-{
-    std::array<int, 9> steps {};
-    for (size_t i = 0; i < 9; ++i)
-        steps[i] = hundredthsOf (unitValues[i], maximum) == saved[i] ? unitValues[i]
-                                                                     : nearestStep (saved[i], maximum);
-    return steps;
 }
 
 juce::MemoryBlock stateOf (const std::array<int, 9>& hundredths)
@@ -223,12 +218,10 @@ void PrintTo (const RowKind& kind, std::ostream* os)
 TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
 {
     const auto& kind = GetParam();
-    std::array<int, 9> shown {}, nearest {};
+    std::array<int, 9> shown {};
 
     for (size_t i = 0; i < 9; ++i)
         shown[i] = hundredthsOf (kind.unitValues[i], kind.maximum);
-
-    nearest = pushedSteps (savedHundredths, kind.unitValues, kind.maximum);
 
     makeProcessor();
     choose();
@@ -239,8 +232,8 @@ TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
     unit->clearRequests();
     const auto saved = stateOf (savedHundredths);
     restore (saved);
-    settle (savedHundredths, nearest);
-    expectExact (savedHundredths, nearest, "restored");
+    settle (savedHundredths, kind.pushed);
+    expectExact (savedHundredths, kind.pushed, "restored");
 
     juce::MemoryBlock savedAgain;
     processor->getStateInformation (savedAgain);
@@ -251,8 +244,8 @@ TEST_P (RecallExactTest, ConnectingAndReopeningTwiceMoveNothing)
     makeProcessor();
     choose();
     restore (savedAgain);
-    settle (savedHundredths, nearest);
-    expectExact (savedHundredths, nearest, "reopened again");
+    settle (savedHundredths, kind.pushed);
+    expectExact (savedHundredths, kind.pushed, "reopened again");
 
     juce::MemoryBlock third;
     processor->getStateInformation (third);

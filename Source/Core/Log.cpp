@@ -37,10 +37,8 @@ std::string baseName (const std::string& path)
     return cut == std::string::npos ? path : path.substr (cut + 1);
 }
 
-// Log lines end in CR LF, the Windows text-file convention, on Linux too, as the instance
-// files do: a log then has the same bytes, and splits into the same lines, whichever system
-// wrote it, so whoever reads the maker's logs needs one format. As a stream opened in text
-// mode on Windows does, every line feed is widened, also one inside a message.
+// Log lines end in CR LF, as the instance files do. A line feed inside a message becomes
+// CR LF too, so that every line of a log ends the same way.
 void appendWithCrLf (std::string& line, const std::string& text)
 {
     for (char c : text)

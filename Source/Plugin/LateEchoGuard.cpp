@@ -37,7 +37,8 @@ void LateEchoGuard::restored (const juce::Array<juce::AudioProcessorParameter*>&
     watchUntil = now + echoesComeWithin;
 }
 
-int LateEchoGuard::tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now)
+int LateEchoGuard::tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now,
+                         const std::function<void (juce::AudioProcessorParameter&, float)>& setBack)
 {
     if (echoes.empty())
         return 0;
@@ -48,7 +49,7 @@ int LateEchoGuard::tick (const juce::Array<juce::AudioProcessorParameter*>& para
         return 0;
     }
 
-    int setBack = 0;
+    int setBackCount = 0;
 
     for (auto e = echoes.begin(); e != echoes.end();)
     {
@@ -70,12 +71,12 @@ int LateEchoGuard::tick (const juce::Array<juce::AudioProcessorParameter*>& para
         // Anything but the echoed value was set by somebody after the restore, and stays.
         if (value == e->echoed)
         {
-            parameter->setValueNotifyingHost (e->restored);
-            ++setBack;
+            setBack (*parameter, e->restored);
+            ++setBackCount;
         }
 
         e = echoes.erase (e);
     }
 
-    return setBack;
+    return setBackCount;
 }

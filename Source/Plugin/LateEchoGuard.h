@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,10 +35,12 @@ public:
     /** Nothing is an echo any more (a preset was loaded over the restore). */
     void cancel() noexcept { echoes.clear(); }
 
-    /** Sets back a parameter that the host has just returned to its echoed value.
+    /** Sets back, through setBack, a parameter that the host has just returned to its echoed
+        value.
         @returns how many parameters were set back
     */
-    int tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now);
+    int tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now,
+              const std::function<void (juce::AudioProcessorParameter&, float)>& setBack);
 
     bool isWatching() const noexcept { return ! echoes.empty(); }
 

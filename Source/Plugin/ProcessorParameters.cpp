@@ -21,15 +21,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
 float knobPosition (const juce::AudioProcessorValueTreeState& tree, size_t j)
 {
-    return j < std::size (knobs) ? tree.getRawParameterValue (knobs[j].id)->load() : 0.0f;
-}
+    if (j >= std::size (knobs))
+        return 0.0f;
 
-void setKnob (juce::AudioProcessorValueTreeState& tree, int j, float position)
-{
-    if (j < 0 || j >= numKnobs)
-        return;
-
-    auto* parameter = tree.getParameter (knobs[j].id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (position));
+    // From the parameter itself: the tree's own copy follows only once the host has been told,
+    // which for a value the plug-in set on its own may be a block later.
+    const auto* parameter = tree.getParameter (knobs[j].id);
+    return parameter->convertFrom0to1 (parameter->getValue());
 }
 } // namespace ProcessorParameters

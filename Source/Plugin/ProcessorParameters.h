@@ -52,7 +52,4 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 /** The position of knob j as its parameter holds it (0 for a j past the table); any thread. */
 float knobPosition (const juce::AudioProcessorValueTreeState& tree, size_t j);
-
-/** Sets knob j's parameter to a position of 0..1 and tells the host; nothing for a j past the table. */
-void setKnob (juce::AudioProcessorValueTreeState& tree, int j, float position);
 } // namespace ProcessorParameters

@@ -18,6 +18,7 @@
 #include "Platform/SystemClock.h"
 #include "Editor/ZirvamondEditor.h"
 #include "GuardedVst3Component.h"
+#include "HostNotices.h"
 #include "KnobSteps.h"
 #include "LateEchoGuard.h"
 #include "ProcessorParameters.h"
@@ -115,7 +116,6 @@ VelmoraProcessor::VelmoraProcessor()
     editorOpen = 0;
     knobsCreated = 0;
     emptyPolls = 0;
-    searchStarted = 0;
 
     startTimer (20);
     restorePending = 0;
@@ -301,7 +301,9 @@ void VelmoraProcessor::timerCallback()
     if (! state.owns_lock() || restoresArriving > 0)
         return;
 
-    lateEchoGuard.tick (getParameters(), std::chrono::steady_clock::now());
+    lateEchoGuard.tick (getParameters(), std::chrono::steady_clock::now(),
+                        [this] (juce::AudioProcessorParameter& parameter, float value)
+                        { hostNotices.set (parameter, value); });
 
     followAddressChangedElsewhere();
 
@@ -401,8 +403,6 @@ void VelmoraProcessor::timerCallback()
     // promoted when the master went alike.
     if (claimMasterSearch (*globalData))
     {
-        searchStarted = 1;
-
         // A search that never runs gives its claim back.
         workers.start (
             "delegatorFindDeviceFromProcessor", [this] { delegatorFindDeviceFromProcessor (this); },
@@ -614,6 +614,11 @@ bool VelmoraProcessor::applyFinishedLinkStep()
 
             pushBackoff = std::chrono::milliseconds (0);
             pushRetryAt = {};
+
+            // The unit now holds the host's values: a first read would take the unit's over an
+            // edit made since the push, before the steady state has sent it.
+            valuesRead = 1;
+            presetBeforeRead = false;
 
             // What went out is what was sent; a knob moved since then differs and goes next.
             sentValues = step->values;
@@ -904,19 +909,21 @@ void VelmoraProcessor::setKnobFromUnit (int knob, const UnitProtocol::Row& row)
         || ! KnobSteps::unitValueMovesKnob (knobPosition (parameterTree, (size_t) knob), row))
         return;
 
-    Parameters::setKnob (parameterTree, knob, *value);
+    if (knob < 0 || knob >= Parameters::numKnobs)
+        return;
 
-    if (knob >= 0 && knob < Parameters::numKnobs)
-        lateEchoGuard.reported (*parameterTree.getParameter (Parameters::knobs[knob].id),
-                                std::chrono::steady_clock::now());
+    auto* parameter = parameterTree.getParameter (Parameters::knobs[knob].id);
+    hostNotices.set (*parameter, parameter->convertTo0to1 (*value));
+    lateEchoGuard.reported (*parameter, std::chrono::steady_clock::now());
 
     if (knob >= 0 && (size_t) knob < knobs.size())
         knobs[(size_t) knob]->setValue (*value, juce::dontSendNotification);
 }
 
-/** Through the parameter, which the button follows: clicking the button in code would tell the
-    host a change gesture, and a host takes a gesture for a user's touch (one that writes
-    automation may then do so from this thread, which is not its own).
+/** Through the parameter, not a click on the button: clicking the button in code would tell the
+    host a change gesture, and a host takes a gesture for a user's touch. The button and the
+    stored state follow at once, as the click handler would have set them, also where the host is
+    told only at the next audio block.
 */
 void VelmoraProcessor::setSwitchFromUnit (int k, bool on)
 {
@@ -926,7 +933,9 @@ void VelmoraProcessor::setSwitchFromUnit (int k, bool on)
     if (parameter->getValue() == value)
         return;
 
-    parameter->setValueNotifyingHost (value);
+    getSwitchButton (k)->setToggleState (on, juce::dontSendNotification);
+    globalData->setButtonState (k, on ? 1 : 0);
+    hostNotices.set (*parameter, value);
     lateEchoGuard.reported (*parameter, std::chrono::steady_clock::now());
 }
 
@@ -1279,9 +1288,17 @@ const juce::String VelmoraProcessor::getName() const
 void VelmoraProcessor::prepareToPlay (double, int) {}
 void VelmoraProcessor::releaseResources() {}
 
-// The unit does the sound: the signal passes through untouched.
-void VelmoraProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
-void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+// The unit does the sound: the signal passes through untouched. The audio thread is one the host
+// calls the plug-in on, so what the plug-in changed on its own is told to the host here.
+void VelmoraProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    hostNotices.tellOwed (getParameters());
+}
+
+void VelmoraProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    hostNotices.tellOwed (getParameters());
+}
 
 bool VelmoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -1387,22 +1404,18 @@ void VelmoraProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (*createPresetRoot (true), destData);
 }
 
-/** A host that loads a state of its own (a preset of its own, say) takes the values told inside
-    change gestures as the ones to keep: without them, a lane that plays its automation sets the
-    old values back. Only the host's own call on its own thread may tell one: from anywhere else
-    (the plug-in's preset page, run by its timer) a host that writes automation would take the
-    gesture for a touch, and write from a thread not its own.
+/** No change gesture either way: a restore or a preset load is nobody's touch, and a host takes
+    a gesture for one (it writes the value into every lane that follows touches). Outside the
+    host's own call (the plug-in's preset page, run by its timer) the host is told only on a thread
+    of its own.
 */
-void VelmoraProcessor::setParameterAsHostsCall (juce::AudioProcessorParameter& parameter, float value,
-                                                bool hostsOwnCall)
+void VelmoraProcessor::setParameterFor (juce::AudioProcessorParameter& parameter, float value,
+                                        bool hostsOwnCall)
 {
     if (hostsOwnCall)
-        parameter.beginChangeGesture();
-
-    parameter.setValueNotifyingHost (value);
-
-    if (hostsOwnCall)
-        parameter.endChangeGesture();
+        hostNotices.setInHostsCall (parameter, value);
+    else
+        hostNotices.set (parameter, value);
 }
 
 void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount, bool hostsOwnCall)
@@ -1437,7 +1450,7 @@ void VelmoraProcessor::applyKnobChild (const juce::XmlElement& child, int& outOf
     auto* parameter = parameterTree.getParameter (Parameters::knobs[j].id);
     const float limited = juce::jlimit (0.0f, 1.0f, v);
 
-    setParameterAsHostsCall (*parameter, parameter->convertTo0to1 (limited), hostsOwnCall);
+    setParameterFor (*parameter, parameter->convertTo0to1 (limited), hostsOwnCall);
 
     // A value the unit reported before this one is superseded: neither the editor nor the
     // loop may bring it back.
@@ -1513,8 +1526,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         globalData->setButtonState (k, *on ? 1 : 0);
 
         // The button and its click handler follow through the attachment.
-        setParameterAsHostsCall (*parameterTree.getParameter (Parameters::switches[k].id), *on ? 1.0f : 0.0f,
-                                 true);
+        setParameterFor (*parameterTree.getParameter (Parameters::switches[k].id), *on ? 1.0f : 0.0f, true);
     }
 
     if (outOfRange > 0)

@@ -18,6 +18,7 @@
 #include "Core/InstanceWorkers.h"
 #include "Plugin/UnitStatus.h"
 #include "Plugin/LateEchoGuard.h"
+#include "Plugin/HostNotices.h"
 
 class Broadcast;
 class DeviceDefinition;
@@ -163,6 +164,7 @@ public:
     MyImageButton* getPowerButton() const noexcept { return powerButton.get(); }
     float getNeedleAngle (int meterIndex) const noexcept { return needleTable[(size_t) meterIndex]; }
     bool isRestorePending() const noexcept { return restorePending != 0; }
+    HostNotices& getHostNotices() noexcept { return hostNotices; }
 
     /** Whether a step that waits on the unit (an address change's serial and port, a first
         read, a state push, a resend) is running on a worker. Message thread.
@@ -289,8 +291,7 @@ private:
     std::unique_ptr<juce::ImageButton> createSwitchButton (const juce::String& componentName, int k);
     std::unique_ptr<juce::XmlElement> createPresetRoot (bool forHostState) const;
     void applyKnobChild (const juce::XmlElement& child, int& outOfRangeCount, bool hostsOwnCall);
-    static void setParameterAsHostsCall (juce::AudioProcessorParameter& parameter, float value,
-                                         bool hostsOwnCall);
+    void setParameterFor (juce::AudioProcessorParameter& parameter, float value, bool hostsOwnCall);
 
     //==============================================================================
     std::string pendingRequest;
@@ -376,6 +377,9 @@ private:
     std::chrono::milliseconds pushBackoff { 0 };
     LateEchoGuard lateEchoGuard;
 
+    // What the plug-in changed on its own, owed to the host until a thread of the host's.
+    HostNotices hostNotices;
+
     // A host restores the project's state right after it creates the instance, and may hand
     // back afterwards what the plug-in told it before: the unit's values are not read, and so
     // not told, until the host has had that time.
@@ -384,7 +388,6 @@ private:
 
     std::atomic<std::uint8_t> knobsCreated { 0 };
     std::atomic<std::uint8_t> valuesRead { 0 };
-    std::atomic<std::uint8_t> searchStarted { 0 };
     std::atomic<std::uint8_t> timerStopped { 0 };
     std::array<float, 256> needleTable {};
 

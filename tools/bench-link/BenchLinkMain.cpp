@@ -9,6 +9,7 @@
 #include "Plugin/VelmoraProcessor.h"
 
 #include "UnitSim.h"
+#include "support/BlockPump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -859,6 +860,11 @@ int main (int argc, char** argv)
     }
 
     auto processor = std::make_unique<VelmoraProcessor>();
+
+    // As inside a host: the timer runs on a thread of the plug-in's own, and the host hears of
+    // the unit's changes on its audio thread, which processes blocks all along.
+    processor->getHostNotices().treatMessageThreadAsPluginsOwn (true);
+    auto audio = std::make_unique<BlockPump> (*processor);
     LinkBench bench (*processor, *unit, arrivals);
 
     if (! bench.connect())
@@ -873,6 +879,7 @@ int main (int argc, char** argv)
     const auto ticks = bench.tickCost (10);
     const double benchSeconds = std::chrono::duration<double> (Clock::now() - benchStart).count();
 
+    audio.reset();
     processor.reset();
     const auto faults = runFaults (*unit);
     unit.reset();
@@ -909,7 +916,9 @@ int main (int argc, char** argv)
     printRow ("4", format ("message thread per tick (%zu ticks)", t.count),
               format ("p50 %.3f, p99 %.3f, max %.3f ms", t.p50, t.p99, t.max), "p99 <= 2 ms", t.p99 <= 2.0);
 
-    std::printf ("\nnotes: host -> unit max %.1f ms; unit -> host max %.1f ms\n", h.max, u.max);
+    std::printf ("\nnotes: host -> unit max %.1f ms; unit -> host max %.1f ms (told on the audio thread, a "
+                 "block every 5 ms)\n",
+                 h.max, u.max);
     std::printf (
         "       automation: %.0f steps/s of the 5 ms timer; gaps between requests p50 %.1f, mean %.1f,"
         " max %.1f ms; delivery per burst:",

@@ -1,8 +1,10 @@
 #include "LinkCheck.h"
 
 #include "HostChecks.h"
+#include "StateCheck.h"
 
 #include "UnitSim.h"
+#include "support/BlockPump.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +178,24 @@ juce::AudioProcessorParameter* LinkCheck::parameter (int control) const
     return plugin->getParameters()[control];
 }
 
+float LinkCheck::valueSeen (int control) const
+{
+    if (plugin->getPluginDescription().pluginFormatName != "VST3")
+        return parameter (control)->getValue();
+
+    // JUCE's VST3 host hands what a plug-in reports from its audio processing back to the
+    // plug-in's controller and keeps nothing of it in its own parameters: the plug-in's own
+    // saved state is what it holds.
+    static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5", "Knob6",
+                                         "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    const auto block = StateCheck::unwrap (hostState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    const auto* child = xml != nullptr ? xml->getChildByName (names[control]) : nullptr;
+    return child != nullptr ? child->getAllSubText().getFloatValue() : -1.0f;
+}
+
 //==============================================================================
 bool LinkCheck::startUnit()
 {
@@ -222,12 +242,29 @@ bool LinkCheck::run (juce::AudioPluginInstance& instance)
     if (unit == nullptr || ! checkParameterNames())
         return false;
 
-    // Each step builds on the state the one before left behind.
-    bool ok = checkReadsUnitValues();
-    ok = ok && checkSendsEveryControl();
-    ok = ok && checkTakesOverUnitChanges();
-    ok = ok && checkNeedle();
-    ok = ok && checkNoticesLostUnit();
+    if (plugin->getPluginDescription().pluginFormatName == "VST3")
+        std::cout << "skip the host's own parameters for the unit's values: JUCE's VST3 host keeps nothing a "
+                     "plug-in reports from its audio processing; the plug-in's saved state is read instead"
+                  << std::endl;
+
+    bool ok = true;
+
+    {
+        BlockPump audio (instance);
+
+        // Each step builds on the state the one before left behind.
+        ok = checkReadsUnitValues();
+        ok = ok && checkSendsEveryControl();
+        ok = ok && checkTakesOverUnitChanges();
+        ok = ok && checkNeedle();
+        ok = ok && checkNoticesLostUnit();
+
+        ok = report (audio.toldOffTheHostsThreads() == 0,
+                     "the plug-in told the host nothing on a thread of its own ("
+                         + juce::String (audio.toldOffTheHostsThreads()) + " times; "
+                         + juce::String (audio.blocksProcessed()) + " blocks processed)")
+             && ok;
+    }
 
     plugin = nullptr;
     return ok;
@@ -276,7 +313,7 @@ bool LinkCheck::checkReadsUnitValues()
             {
                 const auto& c = controls[i];
                 const auto expected = positionOnUnit (unit->getRow (c.requestId), c.isSwitch);
-                const auto value = parameter (i)->getValue();
+                const auto value = valueSeen (i);
 
                 if (std::abs (value - expected) > 0.001f)
                     differing.add (juce::String (c.name) + " " + describeValue (value) + " (unit "
@@ -403,13 +440,12 @@ bool LinkCheck::checkTakesOverUnitChanges()
         unit->turnKnobOnUnit (c.requestId, change.unitValue);
         const auto expected = positionOnUnit (unit->getRow (c.requestId), c.isSwitch);
 
-        const bool took = waitUntil (
-            [&] { return std::abs (parameter (change.control)->getValue() - expected) < 0.001f; }, waitMs);
+        const bool took =
+            waitUntil ([&] { return std::abs (valueSeen (change.control) - expected) < 0.001f; }, waitMs);
 
         ok = report (took, juce::String (c.name) + " turned on the unit to " + juce::String (change.unitValue)
-                               + " reached the host parameter ("
-                               + describeValue (parameter (change.control)->getValue()) + ", expected "
-                               + describeValue (expected) + ")")
+                               + " reached the host parameter (" + describeValue (valueSeen (change.control))
+                               + ", expected " + describeValue (expected) + ")")
              && ok;
     }
 

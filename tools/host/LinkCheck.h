@@ -59,6 +59,9 @@ private:
     bool changeAndWaitForRequest (int control, float value, juce::String& failure);
     juce::AudioProcessorParameter* parameter (int control) const;
 
+    /** The value of a control as the host can see it, 0..1. */
+    float valueSeen (int control) const;
+
     /** Serves the host's message loop until condition holds. @returns false at the time-out. */
     static void pumpFor (int milliseconds);
 

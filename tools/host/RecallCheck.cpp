@@ -1,9 +1,11 @@
 #include "RecallCheck.h"
 
+
 #include "HostChecks.h"
 #include "StateCheck.h"
 
 #include "UnitSim.h"
+#include "support/BlockPump.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +98,22 @@ bool isHundredths (float position, int hundredths)
     return std::abs ((double) position - hundredths / 100.0) < 1.0e-6;
 }
 
+/** JUCE's VST3 host hands what a plug-in reports from its audio processing back to the plug-in's
+    controller and keeps nothing of it in its own parameters: there only the host's own edits and
+    restores show.
+*/
+bool hostShowsPluginsOwnChanges (juce::AudioPluginInstance& instance)
+{
+    return instance.getPluginDescription().pluginFormatName != "VST3";
+}
+
+bool toldOnlyOnHostsThreads (const BlockPump& audio, const juce::String& when)
+{
+    return report (audio.toldOffTheHostsThreads() == 0,
+                   "recall: " + when + ", the plug-in told the host nothing on a thread of its own ("
+                       + juce::String (audio.toldOffTheHostsThreads()) + " times)");
+}
+
 /** The host state with the plug-in's document damaged inside an intact wrapper: its opening
     tag without its "<" (JUCE's parser does not compare closing tags), every length unchanged.
 */
@@ -185,7 +203,7 @@ std::unique_ptr<UnitSim> RecallCheck::startUnit (unsigned seedOffset)
 
 juce::String RecallCheck::differences (juce::AudioPluginInstance& instance, const UnitSim& unit,
                                        const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
-                                       bool everyRequest) const
+                                       bool everyRequest, bool pluginsOwnValues) const
 {
     juce::String found;
     auto parameters = instance.getParameters();
@@ -195,7 +213,8 @@ juce::String RecallCheck::differences (juce::AudioPluginInstance& instance, cons
     {
         const auto k = (size_t) i;
 
-        if (! isHundredths (parameters[i]->getValue(), hundredths[k]))
+        if ((! pluginsOwnValues || hostShowsPluginsOwnChanges (instance))
+            && ! isHundredths (parameters[i]->getValue(), hundredths[k]))
             found << " host knob " << i << " " << parameters[i]->getValue();
 
         if (own.empty() || ! isHundredths (own[k], hundredths[k]))
@@ -244,14 +263,16 @@ juce::String RecallCheck::differences (juce::AudioPluginInstance& instance, cons
 
 bool RecallCheck::settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
                           const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
-                          bool everyRequest, juce::String& detail) const
+                          bool everyRequest, bool pluginsOwnValues, juce::String& detail) const
 {
     // Settled: all three hold, and go on holding once the unit's values have been read back
     // and any late echo of the host has come.
-    waitUntil ([&] { return differences (instance, unit, hundredths, steps, everyRequest).isEmpty(); },
-               10000);
+    waitUntil (
+        [&]
+        { return differences (instance, unit, hundredths, steps, everyRequest, pluginsOwnValues).isEmpty(); },
+        10000);
     waitUntil ([] { return false; }, 700);
-    detail = differences (instance, unit, hundredths, steps, everyRequest);
+    detail = differences (instance, unit, hundredths, steps, everyRequest, pluginsOwnValues);
     return detail.isEmpty();
 }
 
@@ -267,6 +288,7 @@ bool RecallCheck::trial (int restoreAfterMs)
     if (instance == nullptr)
         return report (false, "recall: no instance");
 
+    auto audio = std::make_unique<BlockPump> (*instance);
     waitUntil ([] { return false; }, restoreAfterMs);
     requestsAtRestore = unit->getRequestPaths().size();
     instance->setStateInformation (restoredState.getData(), (int) restoredState.getSize());
@@ -282,9 +304,11 @@ bool RecallCheck::trial (int restoreAfterMs)
     // The host's parameters, the plug-in's own state and the unit must all hold the restored
     // values: a host that hands an older edit back after its restore is no excuse.
     juce::String detail;
-    bool ok = settle (*instance, *unit, hundredths, steps, false, detail);
+    bool ok = settle (*instance, *unit, hundredths, steps, false, false, detail);
     ok =
         report (ok, "recall: state restored " + juce::String (restoreAfterMs) + " ms after loading" + detail);
+    ok = toldOnlyOnHostsThreads (*audio, "restored " + juce::String (restoreAfterMs) + " ms after loading")
+         && ok;
 
     if (restoreAfterMs != sweepMs[0])
         return ok;
@@ -293,6 +317,7 @@ bool RecallCheck::trial (int restoreAfterMs)
     // nothing moves, neither in the project nor on the unit.
     juce::MemoryBlock saved;
     instance->getStateInformation (saved);
+    audio.reset();
     instance.reset();
     unit->clearRequests();
 
@@ -301,8 +326,9 @@ bool RecallCheck::trial (int restoreAfterMs)
     if (instance == nullptr)
         return report (false, "recall: no instance");
 
+    audio = std::make_unique<BlockPump> (*instance);
     instance->setStateInformation (saved.getData(), (int) saved.getSize());
-    const bool reopened = settle (*instance, *unit, hundredths, steps, true, detail);
+    const bool reopened = settle (*instance, *unit, hundredths, steps, true, false, detail);
     ok = report (reopened, "recall: the project saved after a reopening reopens unchanged" + detail) && ok;
 
     juce::MemoryBlock again;
@@ -310,7 +336,9 @@ bool RecallCheck::trial (int restoreAfterMs)
     ok = report (StateCheck::unwrap (again) == StateCheck::unwrap (saved) && again.getSize() > 0,
                  "recall: and saves the same state again")
          && ok;
+    ok = toldOnlyOnHostsThreads (*audio, "reopened") && ok;
 
+    audio.reset();
     instance.reset();
     unit.reset();
     return ok;
@@ -328,6 +356,7 @@ bool RecallCheck::connectAndDamage()
     if (instance == nullptr)
         return report (false, "recall: no instance");
 
+    auto audio = std::make_unique<BlockPump> (*instance);
     std::array<int, 9> hundredths {}, steps {};
 
     for (size_t i = 0; i < hundredths.size(); ++i)
@@ -347,7 +376,7 @@ bool RecallCheck::connectAndDamage()
 
     bool ok = report (waitUntil (knobRequestSent, 10000), "recall: connecting sends the knobs back");
     juce::String detail;
-    const bool connected = settle (*instance, *unit, hundredths, steps, true, detail);
+    const bool connected = settle (*instance, *unit, hundredths, steps, true, true, detail);
     ok =
         report (connected, "recall: connecting leaves the unit and the project as the unit had them" + detail)
         && ok;
@@ -359,10 +388,12 @@ bool RecallCheck::connectAndDamage()
     ok = report (! damaged.isEmpty(), "recall: a state with a damaged document") && ok;
     unit->clearRequests();
     instance->setStateInformation (damaged.getData(), (int) damaged.getSize());
-    const bool unchanged = settle (*instance, *unit, hundredths, steps, true, detail);
+    const bool unchanged = settle (*instance, *unit, hundredths, steps, true, true, detail);
     ok = report (unchanged, "recall: the damaged state changes neither the unit nor the project" + detail)
          && ok;
+    ok = toldOnlyOnHostsThreads (*audio, "connecting") && ok;
 
+    audio.reset();
     instance.reset();
     unit.reset();
     return ok;

@@ -40,14 +40,16 @@ private:
 
     /** What differs from the expected knobs (hundredths) in the host's parameters and the
         plug-in's state, and from the expected steps on the unit and in its knob requests since
-        the restore (every one the unit got with everyRequest); empty when nothing does.
+        the restore (every one the unit got with everyRequest); empty when nothing does. With
+        pluginsOwnValues the knobs are the unit's, read by the plug-in on its own: the host's
+        parameters are compared only where the host shows such values.
     */
     juce::String differences (juce::AudioPluginInstance& instance, const UnitSim& unit,
                               const std::array<int, 9>& hundredths, const std::array<int, 9>& steps,
-                              bool everyRequest) const;
+                              bool everyRequest, bool pluginsOwnValues) const;
     bool settle (juce::AudioPluginInstance& instance, const UnitSim& unit,
                  const std::array<int, 9>& hundredths, const std::array<int, 9>& steps, bool everyRequest,
-                 juce::String& detail) const;
+                 bool pluginsOwnValues, juce::String& detail) const;
 
     InstanceFactory createInstance;
     unsigned seed;
