@@ -207,12 +207,16 @@ local function set_values (proc, values)
 	end
 end
 
+-- Where a lane plays a knob, the host may show the lane's own value or the plug-in's, which
+-- holds it to its step of 0.01 (values.lane has the lane's).
 local function host_differences (proc, values, only)
 	local found = {}
 	for i = 1, CONTROLS do
 		local got = control_of (proc, i):get_value ()
-		if counts (only, i) and math.abs (got - position (values, i)) > 1e-6 then
-			found[#found + 1] = string.format ("parameter %d %.6f (want %.2f)", i - 1, got, position (values, i))
+		local lane = values.lane and values.lane[i]
+		local want, within = lane or position (values, i), lane and 0.005 + 1e-6 or 1e-6
+		if counts (only, i) and math.abs (got - want) > within then
+			found[#found + 1] = string.format ("parameter %d %.6f (want %.6g)", i - 1, got, want)
 		end
 	end
 	return #found > 0 and table.concat (found, ", ") or nil
@@ -301,15 +305,17 @@ local function lanes_text (proc)
 	return table.concat (lines, "\n") .. "\n"
 end
 
--- What the host must show now: `values`, except where a lane plays.
+-- What the host, the plug-in and the unit must hold now: `values`, except where a lane plays.
 local function with_lanes (session, proc, values)
 	local at = Temporal.timepos_t (session:transport_sample ())
 	local result = copy (values)
+	result.lane = {}
 	for i = 1, CONTROLS do
 		local control = control_of (proc, i)
 		if lane_plays (control) and control:alist ():size () > 0 then
 			local v = control:alist ():eval (at)
 			result[i] = i <= KNOBS and math.floor (v * 100 + 0.5) or (v >= 0.5 and 1 or 0)
+			if i <= KNOBS then result.lane[i] = v end
 		end
 	end
 	return result
@@ -362,13 +368,26 @@ end
 local plugin_type = format == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LXVST
 local UI = ARDOUR.TransportRequestSource.TRS_UI
 
+-- From past the lanes' last points: where points lie less than a sample apart (a value written
+-- while rolling, between its guard points), Ardour 7.3 splits a VST2's block there, and a few
+-- samples of its output differ though the plug-in gives back every piece as it came.
 local function audio_check (session, route)
 	local sink = processor_named (route, "Velmora Check Sink")
 	if not sink then return fail ("no check sink on the track") end
 	local shm = sink:to_insert ():plugin (0):to_luaproc ():shmem ()
+	local from = LANE_TO + 48000
+	session:request_locate (from, false, ARDOUR.LocateTransportDisposition.MustStop, UI)
+	for _ = 1, 30 do
+		if session:transport_sample () == from then break end
+		sleep_ms (100)
+	end
+	-- A second of audio, however long a loaded machine takes for it.
 	local good0, bad0 = shm:atomic_get_int (0), shm:atomic_get_int (1)
 	session:request_roll (UI)
-	sleep_ms (1000)
+	for _ = 1, 50 do
+		sleep_ms (100)
+		if shm:atomic_get_int (0) - good0 + shm:atomic_get_int (1) - bad0 >= 48000 then break end
+	end
 	session:request_stop (false, false, UI)
 	sleep_ms (200)
 	local good, bad = shm:atomic_get_int (0) - good0, shm:atomic_get_int (1) - bad0
@@ -451,12 +470,13 @@ if phase == "create" then
 end
 
 --------------------------------------------------------------------------------
--- Opened with the plug-in restored: wait past its work after a restore, then compare.
+-- Opened with the plug-in restored: wait past its work after a restore, then compare. The unit
+-- may have been sent the values restored (`values`) before a lane that plays set its own.
 local function check_values (what, session, proc, values, log_start, allowed)
 	local expected = with_lanes (session, proc, values)
 	check (what .. ": host", host_differences (proc, expected))
 	check (what .. ": unit", wait_for_unit (expected, 1000))
-	check (what .. ": values sent to the unit", sent_differences (log_start, { expected, table.unpack (allowed or {}) }))
+	check (what .. ": values sent to the unit", sent_differences (log_start, { expected, values, table.unpack (allowed or {}) }))
 	check (what .. ": plug-in state", state_differences (session, expected))
 end
 
@@ -544,7 +564,7 @@ elseif kind == "turn" then
 	control:set_automation_state (mode == "write" and ARDOUR.AutoState.Write
 	                              or mode == "touch" and ARDOUR.AutoState.Touch or ARDOUR.AutoState.Latch)
 	local held = mode ~= "write"
-	sleep_ms (2000)
+	sleep_ms (1500)
 	if rolling then
 		session:request_roll (UI)
 		sleep_ms (300)
