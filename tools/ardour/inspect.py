@@ -6,12 +6,16 @@
                                  from line FIRST on (0-based), one "id value" line each
   inspect.py state FILE.ardour   the plug-in's own state inside a saved session: one
                                  "name value" line per knob and switch
+  inspect.py template FILE.ardour ROUTE OUT
+                                 writes the route named ROUTE, with all it holds, as an Ardour
+                                 route template OUT
 """
 
 import base64
 import re
 import sys
 import urllib.request
+import xml.etree.ElementTree as ElementTree
 
 
 def unit(address):
@@ -51,6 +55,15 @@ def state(path):
     print("none")
 
 
+def template(path, name, out):
+    # A route template is the route's own node, marked with the session's format version.
+    root = ElementTree.parse(path).getroot()
+    route = next(r for r in root.iter("Route") if r.get("name") == name)
+    route.set("version", root.get("version"))
+    ElementTree.ElementTree(route).write(out, encoding="UTF-8", xml_declaration=True)
+    print("written")
+
+
 if __name__ == "__main__":
     command = sys.argv[1] if len(sys.argv) > 1 else ""
     if command == "unit":
@@ -59,5 +72,7 @@ if __name__ == "__main__":
         sent(sys.argv[2], int(sys.argv[3]))
     elif command == "state":
         state(sys.argv[2])
+    elif command == "template":
+        template(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)

@@ -2,18 +2,26 @@
 //
 //   unit-sim --address 127.0.0.2 [--http-port N] [--serial XXXXXXXXXX] ...
 //
+// With --commands it also takes lines on stdin, so that a test outside the process can turn
+// controls on the unit's own panel.
+//
 // Port 80 and UDP 4029 need root, or a private network namespace:
 //   sudo unshare -n sh -c 'ip link set lo up && unit-sim --address 127.0.0.2'
 
 #include "UnitSim.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -39,7 +47,67 @@ void printUsage()
            "  --fault F                 none|never-answer|close|reset|two-segments|nul-bytes|\n"
            "                            too-short|missing-markers|markers-at-end|error-404|slow|\n"
            "                            refuse|silent (slow: replies after 3 s; silent: connects\n"
-           "                            time out)\n";
+           "                            time out)\n"
+           "  --commands                read commands from stdin, one a line:\n"
+           "                              turn ID VALUE   turn control ID (0-13) on the unit's own\n"
+           "                                              panel to VALUE (knobs 0-255, switches 0/1)\n";
+}
+
+std::mutex printLock;
+
+void print (const std::string& line)
+{
+    std::lock_guard<std::mutex> guard (printLock);
+    std::cout << line << std::endl;
+}
+
+void runCommand (UnitSim& unit, const std::string& line)
+{
+    std::istringstream words (line);
+    std::string verb;
+    int id = -1, value = 0;
+    std::string rest;
+
+    if (words >> verb && verb == "turn" && words >> id >> value && ! (words >> rest) && id >= 0
+        && id < UnitSim::rowCount)
+    {
+        unit.turnKnobOnUnit (id, value);
+        print ("turned on the unit: id " + std::to_string (id) + " value " + std::to_string (value));
+    }
+    else if (! line.empty())
+    {
+        print ("unit-sim: unknown command: " + line);
+    }
+}
+
+/** Reads command lines from stdin until stop is set or stdin ends; never waits on it longer
+    than 100 ms at a time, so that the program can end.
+*/
+void readCommands (UnitSim& unit, const std::atomic<bool>& stop)
+{
+    std::string pending;
+    char buffer[256];
+
+    while (! stop)
+    {
+        pollfd input { STDIN_FILENO, POLLIN, 0 };
+
+        if (poll (&input, 1, 100) <= 0)
+            continue;
+
+        const auto got = read (STDIN_FILENO, buffer, sizeof (buffer));
+
+        if (got <= 0)
+            return;
+
+        pending.append (buffer, (size_t) got);
+
+        for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+        {
+            runCommand (unit, pending.substr (0, end));
+            pending.erase (0, end + 1);
+        }
+    }
 }
 
 bool toPort (const std::string& text, uint16_t& port)
@@ -87,6 +155,7 @@ int main (int argc, char** argv)
     UnitSim::Config config;
     config.address.clear();
     std::string fault = "none", discoveryReply = "normal";
+    bool commands = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -101,6 +170,12 @@ int main (int argc, char** argv)
         if (option == "--no-discovery")
         {
             config.discovery = false;
+            continue;
+        }
+
+        if (option == "--commands")
+        {
+            commands = true;
             continue;
         }
 
@@ -169,12 +244,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    static std::mutex printLock;
-    config.onEvent = [] (const std::string& line)
-    {
-        std::lock_guard<std::mutex> guard (printLock);
-        std::cout << line << std::endl;
-    };
+    config.onEvent = print;
 
     // Wait for the stop signals synchronously, so no handler runs inside the server threads.
     sigset_t stopSignals;
@@ -201,8 +271,19 @@ int main (int argc, char** argv)
 
     unit.setDiscoveryReply (discoveryReplies.at (discoveryReply));
 
+    std::atomic<bool> stopCommands { false };
+    std::thread commandReader;
+
+    if (commands)
+        commandReader = std::thread ([&unit, &stopCommands] { readCommands (unit, stopCommands); });
+
     int received = 0;
     sigwait (&stopSignals, &received);
+
+    stopCommands = true;
+
+    if (commandReader.joinable())
+        commandReader.join();
 
     unit.stop();
     std::cout << "unit-sim: stopped" << std::endl;
