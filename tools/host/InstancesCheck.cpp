@@ -121,6 +121,7 @@ bool InstancesCheck::startUnits()
 
         units.push_back (unit);
         up.push_back (true);
+        off.push_back (false);
     }
 
     // Instance 1 (the master) saves unit 1; each other unit is saved by an instance of the
@@ -371,6 +372,76 @@ bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::ve
     return report (ok, "no unit driven by two instances " + when + " (" + map.trim() + ")") && ok;
 }
 
+bool InstancesCheck::checkNewcomer (int saved, std::vector<int>& driven, const std::vector<int>& before)
+{
+    // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
+    // alerts wait for. Driving none then means it waits on "connecting" for an answer that
+    // nobody gives (no alert of its own asks anything: its saved unit was there to take).
+    const size_t k = instances.size() - 1;
+    const auto name = "instance " + juce::String (numbers[k]);
+    const auto drives = [&] (int u)
+    {
+        return u == severalUnits ? juce::String ("it drives several units")
+               : u == noUnit     ? juce::String ("it drives nothing")
+                                 : "it drives " + unitName (u);
+    };
+
+    if (driven[k] == saved)
+        return report (true, name + " drives its saved " + unitName (saved) + ", which was free");
+
+    // Only an instance that drove none just before it came may have taken the unit meanwhile,
+    // by a search under way (a master promoted in the step before searches for itself): its
+    // claim shows in no map before it drives the unit.
+    size_t taker = 0;
+
+    while (taker < k && (instances[taker] == nullptr || driven[taker] != saved))
+        ++taker;
+
+    if (taker == k || before[taker] != noUnit)
+        return report (false, name + " drives its saved " + unitName (saved) + ", which was free ("
+                                  + (driven[k] == noUnit
+                                         ? juce::String ("it stays on \"connecting\" with nobody to answer")
+                                         : drives (driven[k]))
+                                  + ")");
+
+    std::cout << "ok   the new instance's saved " << unitName (saved) << " was taken meanwhile by instance "
+              << numbers[taker] << ", which had none (its search was under way): " << name << " is followed"
+              << std::endl;
+
+    // It is offered the units left once that search has ended: it takes the one that is free,
+    // asks its user which of several (alerts stay unanswered here), or stands on its address
+    // page with none free. Nothing else.
+    bool ok = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+
+    while (driven[k] == noUnit && std::chrono::steady_clock::now() < deadline)
+        ok = checkEveryUnitDrivenOnce ("while " + name + " is followed", driven, before) && ok;
+
+    if (driven[k] != noUnit)
+        return report (driven[k] >= 0, name + " takes a free unit in its place (" + drives (driven[k]) + ")")
+               && ok;
+
+    // A unit that came back is not known to a master without a unit, whose lists are what its
+    // own search found; one that never vanished is.
+    std::vector<int> neverGone, cameBack;
+
+    for (size_t u = 0; u < units.size(); ++u)
+        if (up[u] && std::find (driven.begin(), driven.end(), (int) u) == driven.end())
+            (vanished.count ((int) u) != 0 ? cameBack : neverGone).push_back ((int) u);
+
+    if (neverGone.empty() && cameBack.empty())
+        return report (true, name + " stands on its address page: no unit is free") && ok;
+
+    if (neverGone.size() == 1 && cameBack.empty())
+        return report (false, name + " drives nothing while " + unitName (neverGone.front())
+                                  + " is free, the only one (it is neither taken nor asked about)");
+
+    return report (true,
+                   name + " drives nothing with " + juce::String ((int) (neverGone.size() + cameBack.size()))
+                       + " units free: it asks which one, or a unit came back that its master never saw")
+           && ok;
+}
+
 bool InstancesCheck::destroyTimed (size_t k)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -456,6 +527,8 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
     // A walk of the seed's choice: instances removed (the master too) and created, units that
     // vanish and come back. Alerts stay unanswered: the host has no editor open.
     std::mt19937 random (seed * 7919u + 1u);
+    // The kind of each vanish is drawn apart from the steps, so a seed walks the same steps.
+    std::mt19937 vanishKinds (seed * 104729u + 7u);
     const int steps = count + 2;
 
     for (int step = 1; step <= steps; ++step)
@@ -483,8 +556,24 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
                 ++number;
 
             const int u = unitIndex (savedUnitOf (number));
-            const bool free = u >= 0 && up[(size_t) u] && vanished.count (u) == 0
-                              && std::find (driven.begin(), driven.end(), u) == driven.end();
+            const auto freeNow = [&]
+            {
+                return u >= 0 && up[(size_t) u] && vanished.count (u) == 0
+                       && std::find (driven.begin(), driven.end(), u) == driven.end();
+            };
+
+            // The map of the step before may be stale by now: a search that was under way (a
+            // promoted master's) may have taken the unit since. Read again just before it comes.
+            bool free = freeNow();
+
+            if (free)
+            {
+                const auto last = driven;
+                ok = checkEveryUnitDrivenOnce ("before instance " + juce::String (number) + " comes", driven,
+                                               last)
+                     && ok;
+                free = freeNow();
+            }
 
             const auto reads = u >= 0 ? countRequests (*units[(size_t) u], "/info") : 0;
             auto next = create();
@@ -516,12 +605,19 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
                 for (size_t k = 0; k < driven.size(); ++k)
                     if (driven[k] == (int) u)
                         lost.insert (k);
+
+                // Silent (connects time out, discovery and status datagrams go on) or switched
+                // off (nothing answers, nothing is sent); it comes back the same way.
+                off[u] = vanishKinds() % 2 == 0;
             }
 
-            if (! units[u]->setSilent (! up[u]))
+            if (! (off[u] ? units[u]->setSwitchedOff (! up[u]) : units[u]->setSilent (! up[u])))
                 ok = report (false, "instances: " + unitName ((int) u) + " did not switch") && ok;
 
-            what = unitName ((int) u) + (up[u] ? " came back" : " vanished");
+            what = unitName ((int) u)
+                   + (up[u]    ? " came back"
+                      : off[u] ? " vanished (switched off)"
+                               : " vanished (silent)");
         }
 
         std::cout << "step " << step << ": " << what << std::endl;
@@ -531,38 +627,8 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
             checkEveryUnitDrivenOnce ("after step " + juce::String (step) + " (" + what + ")", driven, before)
             && ok;
 
-        // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
-        // alerts wait for. Driving none then means it waits on "connecting" for an answer that
-        // nobody gives (no alert of its own asks anything: its saved unit was there to take).
-        // An instance that had no unit may have taken it meanwhile by a search that was under
-        // way before the new one came (a master promoted in the step before searches for
-        // itself): that is no fault of the new one's, as long as one instance drives it.
-        const auto takenMeanwhile = createdWithFreeUnit == noUnit
-                                        ? instances.end()
-                                        : std::find_if (instances.begin(), instances.end() - 1,
-                                                        [&] (const auto& i)
-                                                        {
-                                                            const auto k = (size_t) (&i - &instances.front());
-                                                            return i != nullptr
-                                                                   && driven[k] == createdWithFreeUnit
-                                                                   && before[k] == noUnit;
-                                                        });
-
-        if (createdWithFreeUnit != noUnit && takenMeanwhile != instances.end() - 1)
-            std::cout << "ok   the new instance's saved " << unitName (createdWithFreeUnit)
-                      << " was taken meanwhile by instance "
-                      << numbers[(size_t) (takenMeanwhile - instances.begin())]
-                      << ", which had none (its search was under way)" << std::endl;
-        else if (createdWithFreeUnit != noUnit)
-            ok = report (driven.back() == createdWithFreeUnit,
-                         "the new instance drives its saved " + unitName (createdWithFreeUnit)
-                             + ", which was free ("
-                             + (driven.back() == severalUnits ? juce::String ("it drives several units")
-                                : driven.back() == noUnit
-                                    ? juce::String ("it stays on \"connecting\" with nobody to answer")
-                                    : "it drives " + unitName (driven.back()))
-                             + ")")
-                 && ok;
+        if (createdWithFreeUnit != noUnit)
+            ok = checkNewcomer (createdWithFreeUnit, driven, before) && ok;
     }
 
     // The rest go in an order of the seed's choice.
