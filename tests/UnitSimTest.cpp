@@ -457,5 +457,7 @@ TEST (UnitSimTest, ASwitchedOffUnitAnswersNothing)
         EXPECT_EQ (connected, off ? TcpSocket::ConnectResult::timedOut : TcpSocket::ConnectResult::connected);
     }
 
+    // The unit records a request after its answer has left.
+    EXPECT_TRUE (unit->waitForDiscoveryRequests (1, waitMs));
     EXPECT_EQ (unit->getDiscoveryRequestCount(), 1u) << "only the unit that was on heard its discovery";
 }
