@@ -372,45 +372,63 @@ bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::ve
     return report (ok, "no unit driven by two instances " + when + " (" + map.trim() + ")") && ok;
 }
 
-bool InstancesCheck::checkNewcomer (int saved, std::vector<int>& driven, const std::vector<int>& before)
+bool InstancesCheck::checkNewcomer (int saved, bool wasFree, std::vector<int>& driven,
+                                    const std::vector<int>& before)
 {
+    const size_t k = instances.size() - 1;
+    const auto name = "instance " + juce::String (numbers[k]);
+
+    // The instance that drives the saved unit, other than the new one.
+    const auto driverOf = [&] (const std::vector<int>& map)
+    {
+        size_t i = 0;
+
+        while (i < k && (instances[i] == nullptr || map[i] != saved))
+            ++i;
+
+        return i;
+    };
+
+    if (! wasFree)
+    {
+        std::cout << "ok   " << name << " came while its saved " << unitName (saved)
+                  << " was driven by instance " << numbers[driverOf (before)] << ": it is followed"
+                  << std::endl;
+        return followNewcomer (driven, before);
+    }
+
     // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
     // alerts wait for. Driving none then means it waits on "connecting" for an answer that
     // nobody gives (no alert of its own asks anything: its saved unit was there to take).
-    const size_t k = instances.size() - 1;
-    const auto name = "instance " + juce::String (numbers[k]);
-    const auto drives = [&] (int u)
-    {
-        return u == severalUnits ? juce::String ("it drives several units")
-               : u == noUnit     ? juce::String ("it drives nothing")
-                                 : "it drives " + unitName (u);
-    };
-
     if (driven[k] == saved)
         return report (true, name + " drives its saved " + unitName (saved) + ", which was free");
 
     // Only an instance that drove none just before it came may have taken the unit meanwhile,
     // by a search under way (a master promoted in the step before searches for itself): its
     // claim shows in no map before it drives the unit.
-    size_t taker = 0;
-
-    while (taker < k && (instances[taker] == nullptr || driven[taker] != saved))
-        ++taker;
+    const auto taker = driverOf (driven);
 
     if (taker == k || before[taker] != noUnit)
         return report (false, name + " drives its saved " + unitName (saved) + ", which was free ("
                                   + (driven[k] == noUnit
                                          ? juce::String ("it stays on \"connecting\" with nobody to answer")
-                                         : drives (driven[k]))
+                                     : driven[k] == severalUnits ? juce::String ("it drives several units")
+                                                                 : "it drives " + unitName (driven[k]))
                                   + ")");
 
     std::cout << "ok   the new instance's saved " << unitName (saved) << " was taken meanwhile by instance "
               << numbers[taker] << ", which had none (its search was under way): " << name << " is followed"
               << std::endl;
+    return followNewcomer (driven, before);
+}
 
-    // It is offered the units left once that search has ended: it takes the one that is free,
-    // asks its user which of several (alerts stay unanswered here), or stands on its address
-    // page with none free. Nothing else.
+bool InstancesCheck::followNewcomer (std::vector<int>& driven, const std::vector<int>& before)
+{
+    // Its saved unit is another's: it is offered the units left (once a search under way has
+    // ended), and takes the one that is free, asks its user which of several (alerts stay
+    // unanswered here), or stands on its address page with none free. Nothing else.
+    const size_t k = instances.size() - 1;
+    const auto name = "instance " + juce::String (numbers[k]);
     bool ok = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
 
@@ -418,27 +436,40 @@ bool InstancesCheck::checkNewcomer (int saved, std::vector<int>& driven, const s
         ok = checkEveryUnitDrivenOnce ("while " + name + " is followed", driven, before) && ok;
 
     if (driven[k] != noUnit)
-        return report (driven[k] >= 0, name + " takes a free unit in its place (" + drives (driven[k]) + ")")
+        return report (driven[k] >= 0,
+                       name + " takes a free unit in its place ("
+                           + (driven[k] >= 0 ? unitName (driven[k]) : juce::String ("several units")) + ")")
                && ok;
 
-    // A unit that came back is not known to a master without a unit, whose lists are what its
-    // own search found; one that never vanished is.
-    std::vector<int> neverGone, cameBack;
+    // The master offers what its search or re-discovery found: every unit that never vanished,
+    // a unit that came back only once it was seen again, and a silent one (it still answers
+    // discovery) as if it were there.
+    std::vector<int> neverGone;
+    int maybeOffered = 0;
 
     for (size_t u = 0; u < units.size(); ++u)
-        if (up[u] && std::find (driven.begin(), driven.end(), (int) u) == driven.end())
-            (vanished.count ((int) u) != 0 ? cameBack : neverGone).push_back ((int) u);
+    {
+        const bool undriven = std::find (driven.begin(), driven.end(), (int) u) == driven.end();
 
-    if (neverGone.empty() && cameBack.empty())
-        return report (true, name + " stands on its address page: no unit is free") && ok;
+        if (up[u] && undriven && vanished.count ((int) u) == 0)
+            neverGone.push_back ((int) u);
+        else if ((up[u] && undriven) || (! up[u] && ! off[u]))
+            ++maybeOffered;
+    }
 
-    if (neverGone.size() == 1 && cameBack.empty())
+    if (neverGone.empty() && maybeOffered == 0)
+        return report (true,
+                       name
+                           + " drives nothing: no unit is free (it stands on its address page, or is asked "
+                             "whether to share one)")
+               && ok;
+
+    if (neverGone.size() == 1 && maybeOffered == 0)
         return report (false, name + " drives nothing while " + unitName (neverGone.front())
                                   + " is free, the only one (it is neither taken nor asked about)");
 
-    return report (true,
-                   name + " drives nothing with " + juce::String ((int) (neverGone.size() + cameBack.size()))
-                       + " units free: it asks which one, or a unit came back that its master never saw")
+    return report (true, name + " drives nothing with " + juce::String ((int) neverGone.size() + maybeOffered)
+                             + " units that may be offered: it asks which one")
            && ok;
 }
 
@@ -540,7 +571,8 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
 
         const unsigned kind = random() % 100;
         juce::String what;
-        int createdWithFreeUnit = noUnit;
+        int newcomersUnit = noUnit; // the new instance's saved unit, one every master knows
+        bool newcomersUnitFree = false;
 
         if (live.size() > 1 && kind < 35)
         {
@@ -556,25 +588,21 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
                 ++number;
 
             const int u = unitIndex (savedUnitOf (number));
+            const bool known = u >= 0 && up[(size_t) u] && vanished.count (u) == 0;
             const auto freeNow = [&]
-            {
-                return u >= 0 && up[(size_t) u] && vanished.count (u) == 0
-                       && std::find (driven.begin(), driven.end(), u) == driven.end();
-            };
+            { return known && std::find (driven.begin(), driven.end(), u) == driven.end(); };
 
             // The map of the step before may be stale by now: a search that was under way (a
             // promoted master's) may have taken the unit since. Read again just before it comes.
-            bool free = freeNow();
-
-            if (free)
+            if (known)
             {
                 const auto last = driven;
                 ok = checkEveryUnitDrivenOnce ("before instance " + juce::String (number) + " comes", driven,
                                                last)
                      && ok;
-                free = freeNow();
             }
 
+            const bool free = freeNow();
             const auto reads = u >= 0 ? countRequests (*units[(size_t) u], "/info") : 0;
             auto next = create();
 
@@ -590,8 +618,11 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
             driven.push_back (noUnit);
             what = "instance " + juce::String (number) + " came, saved " + unitName (u);
 
-            if (free)
-                createdWithFreeUnit = u;
+            if (known)
+            {
+                newcomersUnit = u;
+                newcomersUnitFree = free;
+            }
         }
         else
         {
@@ -627,8 +658,8 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
             checkEveryUnitDrivenOnce ("after step " + juce::String (step) + " (" + what + ")", driven, before)
             && ok;
 
-        if (createdWithFreeUnit != noUnit)
-            ok = checkNewcomer (createdWithFreeUnit, driven, before) && ok;
+        if (newcomersUnit != noUnit)
+            ok = checkNewcomer (newcomersUnit, newcomersUnitFree, driven, before) && ok;
     }
 
     // The rest go in an order of the seed's choice.

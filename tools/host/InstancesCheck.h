@@ -25,9 +25,10 @@ class UnitSim;
     a walk of the seed's choice (instances removed, the master too, and created; units that
     vanish, silent or switched off, and come back), that this still holds after each step, that
     every instance keeps its unit unless that unit vanished, that a new instance whose saved unit
-    is free and driven by nobody drives it (or, where an instance whose search was under way took
-    that unit meanwhile, takes the free one left, is asked which of several, or stands on its
-    address page with none free), and that every instance goes quickly.
+    is free and driven by nobody drives it, and that one whose saved unit another instance drives
+    (or took meanwhile by a search that was under way) takes the free unit left, is asked which
+    of several, or stands on its address page with none free; and that every instance goes
+    quickly.
 
     Message thread of the host; needs root. Every wait is bounded. Every check prints one line
     starting with "ok" or "FAIL".
@@ -76,11 +77,18 @@ private:
     */
     bool checkEveryUnitDrivenOnce (const juce::String& when, std::vector<int>& driven,
                                    const std::vector<int>& before);
-    /** The new instance (the last one) came while its saved unit was free: it drives it, or it
-        was taken meanwhile and the new one is followed (bounded) to what it does instead.
+    /** The new instance (the last one) came with a saved unit that every master knows: free,
+        it drives it, unless an instance whose search was under way took it meanwhile; taken
+        (then or before it came), the new one is followed (followNewcomer).
         @param before  the map just before it came
     */
-    bool checkNewcomer (int savedUnit, std::vector<int>& driven, const std::vector<int>& before);
+    bool checkNewcomer (int savedUnit, bool wasFree, std::vector<int>& driven,
+                        const std::vector<int>& before);
+
+    /** Follows the new instance (bounded) until it drives a unit; driving none is right only
+        with no unit free for it, or several to ask about.
+    */
+    bool followNewcomer (std::vector<int>& driven, const std::vector<int>& before);
     bool destroyTimed (size_t k);
 
     juce::File instanceFolder (int number) const;
