@@ -1489,8 +1489,9 @@ void ZirvamondEditor::applyAlertAnswers()
     }
 }
 
-void ZirvamondEditor::applyMoreThenOneDeviceChoice (GlobalData& globalData, TCPIP& tcpip, Broadcast& broadcast,
-                                                    int result, const ShownEntry& chosen)
+void ZirvamondEditor::applyMoreThenOneDeviceChoice (GlobalData& globalData, TCPIP& tcpip,
+                                                    Broadcast& broadcast, int result,
+                                                    const ShownEntry& chosen)
 {
     // A slave's mailbox thread that asked takes the choice itself and then settles the page:
     // released here, the page would go to "not found" before the unit is taken. The master
