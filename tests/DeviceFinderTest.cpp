@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace
@@ -1099,4 +1100,65 @@ TEST_F (DeviceFinderTest, PromotedMasterLeavesAWaitingInstanceItsSavedUnit)
     EXPECT_EQ (findDeviceAsPromoted (*promoted), 1);
     EXPECT_EQ (promoted->tcpip.GetIP(), second.unitAddress) << "the unit nobody waits for";
     EXPECT_FALSE (PluginCommunication::isDrivenByAnother (first.unitAddress, &newcomer->globalData));
+}
+
+// Catches a master without a unit of its own (its saved unit is down, and the units its search
+// found carry other serials, so its user is asked) that answers new instances with an empty
+// offer: of two that saved the same unit, the second then stands on its address page while the
+// third unit is free and never offered. A unit the search found but could not reach (silent,
+// still answering discovery) is not offered either: it would be taken and lost at once, or
+// make a single free unit look like a choice.
+TEST_F (DeviceFinderTest, AMasterWithoutAUnitOffersWhatItsSearchFound)
+{
+    TestNetwork::Link own, saved, spare;
+    auto* ownUnit = addUnit (unitConfig ("VM73000001"), &own);
+    ASSERT_NE (ownUnit, nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM73000002"), &saved), nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM73000003"), &spare), nullptr);
+    instance.reset();
+
+    // The slaves' unreachable saved units are probed from their mailbox threads: everything
+    // runs on the plug-in side.
+    TestNetwork::CallingThreadIn pluginSide (network->getPluginNamespace());
+    ASSERT_TRUE (pluginSide.entered());
+
+    for (const bool switchedOff : { true, false })
+    {
+        SCOPED_TRACE (switchedOff ? "the master's unit is switched off" : "the master's unit is silent");
+        TempHome caseHome;
+        ASSERT_TRUE (switchedOff ? ownUnit->setSwitchedOff (true) : ownUnit->setSilent (true));
+        saveUnitAddress (1, own.unitAddress);
+        saveUnitAddress (2, saved.unitAddress);
+        saveUnitAddress (3, saved.unitAddress);
+
+        {
+            MailboxInstance master;
+            master.globalData.SetSerial ("VM73000001");
+            ASSERT_EQ (findDeviceAsPromoted (master), 1);
+            master.globalData.finderRunning = 0; // the search thread's last act
+            ASSERT_EQ (master.globalData.showOtherDevicesAlert.load(), 1) << "its user is asked";
+            ASSERT_EQ (master.globalData.deviceConnected.load(), 0);
+
+            // Each ends with a unit, on its address page, or asking its user.
+            MailboxInstance second, third;
+            const auto settled = [] (MailboxInstance& i)
+            {
+                return (i.globalData.awaitingDevice == 0 && i.mailbox->getRunningThreads() == 0)
+                       || i.globalData.showChooseDeviceAlert != 0;
+            };
+            ASSERT_TRUE (tickUntil ({ &master, &second, &third },
+                                    [&] { return settled (second) && settled (third); }));
+
+            const auto unitOf = [] (MailboxInstance& i)
+            { return i.globalData.deviceConnected != 0 ? i.tcpip.GetIP() : std::string ("nothing"); };
+
+            EXPECT_EQ (std::set<std::string> ({ unitOf (second), unitOf (third) }),
+                       std::set<std::string> ({ saved.unitAddress, spare.unitAddress }))
+                << "one takes the saved unit, the other the free one";
+            EXPECT_EQ (second.globalData.showChooseDeviceAlert + third.globalData.showChooseDeviceAlert, 0)
+                << "one free unit is taken without asking";
+        }
+
+        ASSERT_TRUE (switchedOff ? ownUnit->setSwitchedOff (false) : ownUnit->setSilent (false));
+    }
 }

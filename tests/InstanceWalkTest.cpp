@@ -1,16 +1,18 @@
 // A seeded random walk over instances and units on a private test network: instances created
-// and removed (the master too), alerts answered or left open, units that vanish and come back,
-// an instance switched by the device menu; after each step has settled the invariants are
-// checked. Each instance is the mailbox with the network objects the processor gives it; when
-// to search and when to start the re-discovery are the product's own decisions
-// (claimMasterSearch, claimMasterChecker, which the processor's tick calls); an editor
-// stand-in answers the alerts as the editor does, through the list the alert showed.
+// and removed (the master too), alerts answered or left open, units that vanish (silent, still
+// answering discovery, or switched off) and come back, an instance switched by the device menu;
+// after each step has settled the invariants are checked. Each instance is the mailbox with the
+// network objects the processor gives it; when to search and when to start the re-discovery are
+// the product's own decisions (claimMasterSearch, claimMasterChecker, which the processor's tick
+// calls); the stand-in user's answers to the alerts go through the editor's own functions, with
+// the list the alert showed.
 //
 // VELMORA_WALK_SEEDS=n runs n seeds (default 3), from VELMORA_WALK_FIRST_SEED (default 1). Every
 // seed runs; each failing one is reported with its steps.
 
 #include "Core/GlobalData.h"
 #include "Core/SafeAndLoad.h"
+#include "Editor/ZirvamondEditor.h"
 #include "Network/Broadcast.h"
 #include "Network/DeviceFinder.h"
 #include "Network/MasterDeviceChecker.h"
@@ -70,8 +72,9 @@ struct OpenAlert
 /** One instance: its mailbox and network objects, and what its processor and editor do. */
 struct WalkInstance
 {
-    explicit WalkInstance (std::string savedUnit)
-        : saved (std::move (savedUnit))
+    WalkInstance (std::string savedUnit, int idToUse)
+        : saved (std::move (savedUnit)),
+          id (idToUse)
     {
         broadcast.setTiming (quickBroadcastTiming());
     }
@@ -184,7 +187,7 @@ struct WalkInstance
 
     bool waitsForItsUser() const { return alert.kind != OpenAlert::none; }
 
-    /** The user answers the open alert as the editor applies it. @returns what was done */
+    /** The user answers the open alert, and the editor applies the answer. @returns what was done */
     std::string answer (std::mt19937& random)
     {
         const auto shown = alert;
@@ -193,81 +196,41 @@ struct WalkInstance
         const int count = (int) shown.shownIps.size();
         const int entry = count > 0 ? 1 + (int) (random() % (unsigned) count) : 0;
         const bool close = kind == OpenAlert::occupied || entry == 0 || random() % 4 == 0;
-        const auto chosenIp = entry > 0 ? shown.shownIps[(size_t) entry - 1] : std::string();
+
+        // "OK" with an entry, or Cancel (where-is-my) or closed without a choice (the others).
+        const int result = close ? 0 : 1;
+        ZirvamondEditor::ShownEntry chosen;
+
+        if (entry > 0)
+            chosen = { shown.shownIps[(size_t) entry - 1], shown.shownSerials[(size_t) entry - 1] };
+
         alert = {};
         std::ostringstream what;
 
         if (kind == OpenAlert::whereIsMy)
         {
-            if (close)
-            {
-                // Cancel: the unit looked at last, unless another instance drives it.
-                const auto address = m.tcpip.GetIP();
-                what << "cancels where-is-my (" << address << ")";
+            // Cancel goes on with the unit looked at last, unless another instance drives it.
+            what << (close ? "cancels where-is-my (" + m.tcpip.GetIP() + ")"
+                           : "picks " + chosen.address + " in where-is-my");
+            ZirvamondEditor::applyWrongSerialChoice (g(), m.tcpip, result, chosen);
 
-                if (address.empty() || ! PluginCommunication::claimUnit (address, &g()))
-                {
-                    g().SetDeviceFinderDone();
-                    declined = true;
-                }
-                else
-                {
-                    g().SetInstanceIp (1, address);
-                    g().updateFreeIps();
-                    g().SetIP (address);
-                    g().deviceConnected = 1;
-                    g().SetDeviceFinderDone();
-                }
-            }
-            else if (! PluginCommunication::claimUnit (chosenIp, &g()))
+            if (! connected())
             {
-                // Taken by another instance meanwhile: the search ends as not found.
-                what << "picks " << chosenIp << " in where-is-my, driven meanwhile";
-                g().SetDeviceFinderDone();
-                declined = true;
-            }
-            else
-            {
-                what << "picks " << chosenIp << " in where-is-my";
-                m.tcpip.SetIP (chosenIp);
-                g().SetIP (chosenIp);
-                g().SetSerial (shown.shownSerials[(size_t) entry - 1]);
-                g().deviceConnected = 1;
-                g().SetDeviceFinderDone();
-            }
-        }
-        else if (forMailbox)
-        {
-            // The mailbox takes the stored choice; closed without one takes nothing.
-            if (! close)
-            {
-                g().SetIP (chosenIp);
-                what << "picks " << chosenIp;
-            }
-            else
-            {
-                what << "closes the alert";
+                what << ", which ends as not found";
                 declined = true;
             }
         }
         else
         {
+            what << (close ? "closes the alert" : "picks " + chosen.address);
+            ZirvamondEditor::applyMoreThenOneDeviceChoice (g(), m.tcpip, broadcast, result, chosen);
+            declined = close;
+
             // A master's choice is stored and its page 5 asks again with it ("OK").
-            if (! close)
+            if (! forMailbox && ! close)
             {
-                const auto& address = chosenIp;
-                what << "picks " << address << " and presses OK";
-                m.tcpip.SetIP (address);
-                broadcast.SetLastSenderIp (address);
-                g().SetIP (address);
-                g().SetDeviceFinderDone();
+                what << " and presses OK";
                 startSearch (true);
-            }
-            else
-            {
-                what << "closes the master's alert";
-                g().SetDeviceFinderDone();
-                declined = true;
             }
         }
 
@@ -283,8 +246,10 @@ struct WalkInstance
     OpenAlert alert;
 
     const std::string saved; // "IP.txt" when it was created
+    const int id;            // the walk's count of instances when it came (numbers are given again)
     bool declined = false;   // its user closed an alert: "OK" on page 5 would ask again
     bool lost = false;       // its unit vanished under it: nothing reconnects by itself
+    bool standing = false;   // on its address page after the last step: only "OK" asks again
 };
 
 class InstanceWalk
@@ -292,7 +257,8 @@ class InstanceWalk
 public:
     InstanceWalk (TestNetwork& networkToUse, unsigned seedToUse)
         : network (networkToUse),
-          random (seedToUse)
+          random (seedToUse),
+          vanishKinds (seedToUse * 7919u + 1u)
     {
     }
 
@@ -319,6 +285,8 @@ public:
 
             units.push_back (unit);
             up.push_back (true);
+            off.push_back (false);
+            upSince.push_back (-1);
         }
 
         return true;
@@ -332,6 +300,8 @@ public:
 
         for (int step = 0; step < stepsPerSeed && problems.empty(); ++step)
         {
+            stepNumber = step + 1;
+            created = nullptr;
             std::ostringstream what;
             what << "step " << step + 1 << ": " << takeStep();
             trail.push_back (what.str());
@@ -402,7 +372,8 @@ private:
             SafeAndLoad (&g, &definition).SafeFiles ("IP", saved);
         }
 
-        instances.push_back (std::make_unique<WalkInstance> (saved));
+        instances.push_back (std::make_unique<WalkInstance> (saved, ++instancesCreated));
+        created = instances.back().get();
         return "instance " + std::to_string (instances.back()->number()) + " created, saved \"" + saved
                + "\"";
     }
@@ -411,7 +382,18 @@ private:
     {
         const auto u = random() % units.size();
         up[u] = ! up[u];
-        units[u]->setSilent (! up[u]);
+
+        // Either kind of vanish, the seed's choice: silent (connects time out, discovery is still
+        // answered) or switched off (nothing answers, nothing is sent); it comes back the same way.
+        // Drawn apart from the steps, so that a seed walks the same steps as before there were two.
+        if (! up[u])
+            off[u] = vanishKinds() % 2 == 0;
+
+        if (! (off[u] ? units[u]->setSwitchedOff (! up[u]) : units[u]->setSilent (! up[u])))
+            problems.push_back ("unit " + std::to_string (u + 1) + " did not switch");
+
+        if (up[u])
+            upSince[u] = stepNumber;
 
         // The processor finds its unit gone after its empty status polls.
         if (! up[u])
@@ -422,7 +404,10 @@ private:
                     instance->g().deviceConnected = 0;
                 }
 
-        return "unit " + std::to_string (u + 1) + (up[u] ? " comes back" : " vanishes");
+        return "unit " + std::to_string (u + 1)
+               + (up[u]    ? " comes back"
+                  : off[u] ? " vanishes (switched off)"
+                           : " vanishes (silent)");
     }
 
     std::string switchByMenu()
@@ -552,6 +537,26 @@ private:
         if (! calm)
             fail ("an instance stays on \"connecting\" with nobody to answer");
 
+        // The master's lists are what it found since it became master: its own search, or its
+        // re-discovery once it has a unit.
+        for (auto& instance : instances)
+            if (instance->g().isMaster != 0 && instance->id != masterId)
+            {
+                masterId = instance->id;
+                masterSince = stepNumber;
+            }
+
+        // A new instance stands on its address page only where no unit was there to take: one
+        // that is up, driven by nobody and up since before the master looked (a master without
+        // a unit knows what its own search found, and a unit that came back after it is not
+        // looked for again).
+        if (created != nullptr && created->g().isMaster == 0 && ! created->connected()
+            && ! created->waitsForItsUser() && created->g().awaitingDevice == 0)
+            for (size_t u = 0; u < units.size(); ++u)
+                if (up[u] && upSince[u] < masterSince && drivers (units[u]->getAddress()) == 0)
+                    fail ("instance " + std::to_string (created->number())
+                          + " stands on its address page while " + units[u]->getAddress() + " is free");
+
         // No unit driven by two instances: the stand-in user never chooses to share one.
         for (auto* unit : units)
             if (drivers (unit->getAddress()) > 1)
@@ -562,13 +567,16 @@ private:
             const int n = instance->number();
 
             // No instance without a unit while the unit it saved is there and driven by nobody,
-            // unless it waits for its user, its user declined, or its unit vanished under it.
+            // unless it waits for its user, its user declined, or its unit vanished under it; or
+            // it stood on its address page before this step (its saved unit was away or driven
+            // when it looked): nothing but "OK" there looks again.
             const auto savedUnit = std::find_if (
                 units.begin(), units.end(), [&] (auto* u) { return u->getAddress() == instance->saved; });
 
             if (! instance->connected() && savedUnit != units.end()
                 && up[(size_t) (savedUnit - units.begin())] && drivers (instance->saved) == 0
-                && ! instance->waitsForItsUser() && ! instance->declined && ! instance->lost)
+                && ! instance->waitsForItsUser() && ! instance->declined && ! instance->lost
+                && ! instance->standing)
                 fail ("instance " + std::to_string (n) + " has no unit while its saved " + instance->saved
                       + " is free");
 
@@ -579,13 +587,25 @@ private:
                 && instance->unit() != was->second)
                 fail ("instance " + std::to_string (n) + " left " + was->second);
         }
+
+        for (auto& instance : instances)
+            instance->standing =
+                ! instance->connected() && ! instance->waitsForItsUser() && instance->g().awaitingDevice == 0;
     }
 
     TestNetwork& network;
     std::mt19937 random;
+    std::mt19937 vanishKinds;
     VelmoraDefinition definition;
     std::vector<UnitSim*> units;
     std::vector<bool> up;
+    std::vector<bool> off;           // how each unit vanished last: switched off, or silent
+    std::vector<int> upSince;        // the step each unit last came back in; -1: up from the start
+    int stepNumber = 0;              // 0: the first instance
+    WalkInstance* created = nullptr; // the instance the step created
+    int instancesCreated = 0;
+    int masterId = 0;
+    int masterSince = 0; // the step the master became master in
     std::vector<std::unique_ptr<WalkInstance>> instances;
     std::map<int, std::string> before;
     int switched = 0;

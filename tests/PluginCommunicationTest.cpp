@@ -238,7 +238,6 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         const auto& s = slave->globalData;
         EXPECT_EQ (editor.alertsShown, c.alerts);
         EXPECT_EQ (editor.occupiedAlert, c.occupied);
-        EXPECT_EQ (slave->mailbox->offerIsFree.load(), c.answer == 13 ? 1 : 0);
         EXPECT_EQ (s.deviceConnected.load(), c.taken.empty() ? 0 : 1);
         EXPECT_EQ (slave->tcpip.GetIP(), c.taken);
         EXPECT_EQ (master->globalData.getInstanceIp (2), c.taken);
@@ -261,7 +260,12 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         EXPECT_TRUE (contains (log, "1:::IP's zur abgabe bereit, geht an : 2 Message num : "
                                         + std::to_string (c.answer)));
         EXPECT_TRUE (contains (log, "1:::IP Selected:::PluginCommunication"));
-        EXPECT_EQ (contains (caseHome.logText ("PluginCommunication"), "Ip vorhangen und nu connected"),
+        // The slave took the offer as the kind the master sent (where the third is there too,
+        // it may be the one that logged a free offer; the alert's kind tells there).
+        const auto slaveLog = caseHome.logText ("PluginCommunication");
+        if (! thirdUsedTheSecond)
+            EXPECT_EQ (contains (slaveLog, "A IP ist free"), c.answer == 13);
+        EXPECT_EQ (contains (slaveLog, "Ip vorhangen und nu connected"),
                    c.what == std::string ("saved free unit"));
 
         const auto threads = caseHome.logText ("Lorventhal");

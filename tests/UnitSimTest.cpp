@@ -414,3 +414,50 @@ TEST (UnitSimTest, AnAddressBelongsToOneUnit)
     ASSERT_NE (fourth, nullptr);
     EXPECT_NE (fourth->getAddress(), first->getAddress());
 }
+
+// Catches a unit "switched off" that still answers discovery or sends status datagrams (a
+// walk would then never meet a unit that is really gone), or that does not come back whole.
+TEST (UnitSimTest, ASwitchedOffUnitAnswersNothing)
+{
+    UdpSocket plugin;
+    ASSERT_TRUE (plugin.open());
+    ASSERT_TRUE (plugin.bind (*Ipv4Address::parse ("127.0.0.1"), 0));
+
+    UnitSim::Config config;
+    config.discoveryReplyPort = plugin.getBoundPort();
+    auto unit = startTestUnit (config);
+    ASSERT_NE (unit, nullptr);
+    unit->setStatusTarget ("127.0.0.1", plugin.getBoundPort());
+
+    const std::string request = "Ciao Mac ist hier";
+    const auto address = *Ipv4Address::parse (unit->getAddress());
+    const auto heard = [&] (int timeoutMs)
+    {
+        // Whatever reaches the plug-in's socket: a discovery answer or a status datagram.
+        char buffer[4096];
+        return plugin.receiveFrom (buffer, sizeof (buffer), timeoutMs, nullptr).status
+               == UdpSocket::Received::Status::ok;
+    };
+
+    for (const bool off : { true, false })
+    {
+        SCOPED_TRACE (off ? "switched off" : "switched on again");
+        ASSERT_TRUE (unit->setSwitchedOff (off));
+        EXPECT_EQ (unit->isSwitchedOff(), off);
+
+        ASSERT_EQ (plugin.sendTo (request.data(), (int) request.size(), address, unit->getDiscoveryPort()),
+                   (int) request.size());
+        EXPECT_EQ (heard (off ? 500 : waitMs), ! off) << "the discovery answer";
+
+        EXPECT_EQ (unit->sendStatusDatagram(), ! off);
+        EXPECT_EQ (heard (off ? 500 : waitMs), ! off) << "a status datagram";
+
+        TcpSocket client;
+        const auto connected = client.connect (address, unit->getHttpPort(), off ? 500 : waitMs, nullptr);
+        EXPECT_EQ (connected, off ? TcpSocket::ConnectResult::timedOut : TcpSocket::ConnectResult::connected);
+    }
+
+    // The unit records a request after its answer has left.
+    EXPECT_TRUE (unit->waitForDiscoveryRequests (1, waitMs));
+    EXPECT_EQ (unit->getDiscoveryRequestCount(), 1u) << "only the unit that was on heard its discovery";
+}

@@ -347,16 +347,30 @@ std::string GlobalData::getCandidateIp (int i) const
 //==============================================================================
 void GlobalData::SetCheckResult (const std::vector<std::string>& ips, const std::vector<std::string>& serials)
 {
-    const int n = juce::jmin ((int) ips.size(), tableSize - 1);
     const std::lock_guard<std::mutex> guard (textLock);
+    storeFoundLocked (ips, &serials);
+}
+
+void GlobalData::setSearchResult (const std::vector<std::string>& ips)
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    storeFoundLocked (ips, nullptr);
+}
+
+void GlobalData::storeFoundLocked (const std::vector<std::string>& ips,
+                                   const std::vector<std::string>* serials)
+{
+    const int n = juce::jmin ((int) ips.size(), tableSize - 1);
 
     for (int i = 1; i <= n; ++i)
     {
         const auto& ip = ips[(size_t) i - 1];
         checkIps[(size_t) i] = ip;
         knownDeviceIps[(size_t) i] = ip;
-        discoveredSerials[(size_t) i] =
-            (size_t) i - 1 < serials.size() ? serials[(size_t) i - 1] : std::string();
+
+        if (serials != nullptr)
+            discoveredSerials[(size_t) i] =
+                (size_t) i - 1 < serials->size() ? (*serials)[(size_t) i - 1] : std::string();
     }
 
     // With nothing found, entry 1 is this discovery's (empty) result, not an older one: the
@@ -365,7 +379,9 @@ void GlobalData::SetCheckResult (const std::vector<std::string>& ips, const std:
     {
         checkIps[1].clear();
         knownDeviceIps[1].clear();
-        discoveredSerials[1].clear();
+
+        if (serials != nullptr)
+            discoveredSerials[1].clear();
     }
 
     knownDeviceCount = n;

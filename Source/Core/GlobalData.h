@@ -159,6 +159,12 @@ public:
     */
     void SetCheckResult (const std::vector<std::string>& ips, const std::vector<std::string>& serials);
 
+    /** The same for what a master's own device search found, which it offers while it has no
+        unit; discoveredSerials stay as they are: they hold the serials of the alert that very
+        search may ask its user. Any thread.
+    */
+    void setSearchResult (const std::vector<std::string>& ips);
+
     /** Keeps addresses reserved for the offer made to instance owner, in place of what that
         owner held: until releaseReservedIps (owner) no later check or update counts them free.
         The master calls it for each offer of free units it makes. Any thread.
@@ -321,6 +327,9 @@ private:
         instanceIps 0 to knownInstanceCount and the reserved ones. textLock held.
     */
     void updateFreeIpsLocked();
+
+    /** The found lists and counts of SetCheckResult, the serials only when given. textLock held. */
+    void storeFoundLocked (const std::vector<std::string>& ips, const std::vector<std::string>* serials);
 
     void setEntry (TextTable& table, int i, const std::string& text);
     std::string getEntry (const TextTable& table, int i) const;

@@ -1477,9 +1477,9 @@ void ZirvamondEditor::applyAlertAnswers()
         if (holder == nullptr && ! window->getProperties().contains (voidProperty))
         {
             if (answer.kind == AlertKind::whereIsMy)
-                applyWrongSerialChoice (answer.result, answer.chosen);
+                applyWrongSerialChoice (*globalData, *tcpip, answer.result, answer.chosen);
             else
-                applyMoreThenOneDeviceChoice (answer.result, answer.chosen);
+                applyMoreThenOneDeviceChoice (*globalData, *tcpip, *broadcast, answer.result, answer.chosen);
         }
 
         window.reset();
@@ -1489,37 +1489,40 @@ void ZirvamondEditor::applyAlertAnswers()
     }
 }
 
-void ZirvamondEditor::applyMoreThenOneDeviceChoice (int result, const ShownEntry& chosen)
+void ZirvamondEditor::applyMoreThenOneDeviceChoice (GlobalData& globalData, TCPIP& tcpip,
+                                                    Broadcast& broadcast, int result,
+                                                    const ShownEntry& chosen)
 {
     // A slave's mailbox thread that asked takes the choice itself and then settles the page:
     // released here, the page would go to "not found" before the unit is taken. The master
     // it answers takes it only while nobody else drives it.
-    const bool forMailbox = globalData->mailboxAwaitsChoice != 0;
+    const bool forMailbox = globalData.mailboxAwaitsChoice != 0;
     const auto& address = chosen.address;
 
     if (result == 1 && ! address.empty())
     {
         if (! forMailbox)
         {
-            tcpip->SetIP (address);
-            broadcast->SetLastSenderIp (address);
+            tcpip.SetIP (address);
+            broadcast.SetLastSenderIp (address);
         }
 
-        globalData->SetIP (address);
+        globalData.SetIP (address);
     }
 
     // Chosen or not, the search that asked has ended: without a unit connected the connecting
     // page leaves for page 5, where "OK" searches again (beginning with a chosen address,
     // which that search takes only while nobody else drives it).
     if (! forMailbox)
-        globalData->SetDeviceFinderDone();
+        globalData.SetDeviceFinderDone();
 }
 
-void ZirvamondEditor::applyWrongSerialChoice (int result, const ShownEntry& chosen)
+void ZirvamondEditor::applyWrongSerialChoice (GlobalData& globalData, TCPIP& tcpip, int result,
+                                              const ShownEntry& chosen)
 {
     if (result == notFoundAnswer)
     {
-        globalData->SetDeviceFinderDone();
+        globalData.SetDeviceFinderDone();
         return;
     }
 
@@ -1529,35 +1532,35 @@ void ZirvamondEditor::applyWrongSerialChoice (int result, const ShownEntry& chos
 
         // Nothing to connect to, or a unit another instance took meanwhile: the user chose
         // among units nobody drove, so the search ends as not found.
-        if (address.empty() || ! PluginCommunication::claimUnit (address, globalData))
+        if (address.empty() || ! PluginCommunication::claimUnit (address, &globalData))
         {
-            globalData->SetDeviceFinderDone();
+            globalData.SetDeviceFinderDone();
             return;
         }
 
-        tcpip->SetIP (address);
-        globalData->SetIP (address);
-        globalData->SetSerial (chosen.serial);
+        tcpip.SetIP (address);
+        globalData.SetIP (address);
+        globalData.SetSerial (chosen.serial);
     }
     else
     {
         // Cancel goes on with the unit the search looked at last. It is recorded as this
         // instance's own, or the next instance would be handed it; one that another instance
         // drives is not taken: nothing the user answered said to share it.
-        const auto address = tcpip->GetIP();
+        const auto address = tcpip.GetIP();
 
-        if (address.empty() || ! PluginCommunication::claimUnit (address, globalData))
+        if (address.empty() || ! PluginCommunication::claimUnit (address, &globalData))
         {
-            globalData->SetDeviceFinderDone();
+            globalData.SetDeviceFinderDone();
             return;
         }
 
-        globalData->SetInstanceIp (1, address);
-        globalData->updateFreeIps();
-        globalData->SetIP (address);
+        globalData.SetInstanceIp (1, address);
+        globalData.updateFreeIps();
+        globalData.SetIP (address);
     }
 
-    globalData->deviceConnected = 1;
-    globalData->deviceInfoChanged = 1;
-    globalData->SetDeviceFinderDone();
+    globalData.deviceConnected = 1;
+    globalData.deviceInfoChanged = 1;
+    globalData.SetDeviceFinderDone();
 }

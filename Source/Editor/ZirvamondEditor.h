@@ -132,13 +132,17 @@ public:
         std::string serial;
     };
 
-    /** Applies an answer of the where-is-my alert: 0 cancels, anything else takes the entry
-        selected; a unit another instance drives meanwhile is not taken.
+    /** Applies an answer of the where-is-my alert to the instance of globalData: 0 cancels,
+        anything else takes the entry selected; a unit another instance drives meanwhile is not
+        taken. Static, so that the answer is applied the same way without a window (the
+        instance walk test answers through it). Message thread.
     */
-    void applyWrongSerialChoice (int result, const ShownEntry& chosen);
+    static void applyWrongSerialChoice (GlobalData& globalData, TCPIP& tcpip, int result,
+                                        const ShownEntry& chosen);
 
     /** Applies an answer of the choose-one alert, as above. */
-    void applyMoreThenOneDeviceChoice (int result, const ShownEntry& chosen);
+    static void applyMoreThenOneDeviceChoice (GlobalData& globalData, TCPIP& tcpip, Broadcast& broadcast,
+                                              int result, const ShownEntry& chosen);
 
     /** The where-is-my window the process shows at the moment, whichever editor owns it. */
     static juce::AlertWindow* getDeviceChoiceAlert();

@@ -12,6 +12,7 @@
 #include "Platform/Ipv4Address.h"
 #include "Platform/TcpSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -22,6 +23,24 @@ constexpr const char* sourceFile = "DeviceFinder";
 constexpr const char* networkTag = "Lorventhal";
 constexpr const char* serialError = "Error";
 
+/** On the master, the units a search's discovery found, less those it found unusable, become
+    its unit lists (GlobalData::setSearchResult), which the mailbox offers from. A slave's lists
+    are the master's copies; a search that ends after a promotion counts.
+*/
+void keepFoundAsMaster (GlobalData& globalData, const Broadcast::Found& found,
+                        const std::vector<std::string>& unusable, bool exiting)
+{
+    if (globalData.isMaster == 0 || exiting)
+        return;
+
+    std::vector<std::string> ips;
+
+    for (int i = 1; i <= found.count && i < Broadcast::ipSlots; ++i)
+        if (std::find (unusable.begin(), unusable.end(), found.ips[(size_t) i]) == unusable.end())
+            ips.push_back (found.ips[(size_t) i]);
+
+    globalData.setSearchResult (ips);
+}
 } // namespace
 
 DeviceFinder::DeviceFinder (DeviceDefinition* logDefinitionToUse, TCPIP* tcpipToUse,
@@ -175,6 +194,12 @@ int DeviceFinder::SearchByBroadcast()
     Broadcast::Found found;
     broadcast->BroadcastToAllInterfaces (&found);
 
+    // What this search found is what a master without a unit offers the other instances, as
+    // one with a unit offers what its re-discovery finds; whatever this search found
+    // unreachable or not a unit is left out, on every way out.
+    std::vector<std::string> unusable;
+    const juce::ScopeGuard keepFound { [&] { keepFoundAsMaster (*globalData, found, unusable, exiting()); } };
+
     if (found.count < 1)
         return -10;
 
@@ -231,6 +256,9 @@ int DeviceFinder::SearchByBroadcast()
 
         PluginCommunication::releaseUnit (globalData);
 
+        if (check != 2)
+            unusable.push_back (ips.front());
+
         switch (check)
         {
             case 0: return -2;
@@ -262,6 +290,8 @@ int DeviceFinder::SearchByBroadcast()
 
         if (check == 2)
             globalData->SetDiscoveredSerial (i, names[(size_t) i - 1]);
+        else
+            unusable.push_back (ips[(size_t) i - 1]);
     }
 
     return globalData->getSerial().empty() ? 10 : 12;

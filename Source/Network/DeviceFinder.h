@@ -63,7 +63,10 @@ public:
         - several responders, none taken: showChooseDeviceAlert (no serial saved) or
           showOtherDevicesAlert, and the serials and names of those with another serial;
           awaitingDevice stays set;
-        - nothing usable: awaitingDevice cleared, deviceConnected left clear.
+        - nothing usable: awaitingDevice cleared, deviceConnected left clear;
+        - on the master, after each discovery: the units it found, less those the search could
+          not reach or found to be no unit, as its unit lists (GlobalData::setSearchResult),
+          which the mailbox offers to the other instances while the master has no unit.
 
         @returns 1 found or an alert requested; -1 nothing found (also after pleaseExit); else
                  the result of the last SearchByBroadcast (-1, -2)

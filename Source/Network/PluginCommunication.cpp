@@ -763,9 +763,8 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
         auto& entry = t.entries[(size_t) s];
         t.mailbox[(size_t) slot] = {};
 
-        const bool report = message.offerNumber == 0;
-
-        if (! report && message.offerNumber != entry.offerNumber)
+        // Offers are numbered from 1: an answer with no open offer answers an older one.
+        if (entry.offerNumber == 0 || message.offerNumber != entry.offerNumber)
         {
             // An answer to an offer that a newer one replaced: nothing is taken. The slave
             // answers the newer offer; without one open, it gets a fresh one.
@@ -780,10 +779,9 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
         else
         {
             // A unit another instance holds is taken only where its user chose it among units
-            // that were all driven (it was told so), or switched to it by itself.
+            // that were all driven (it was told so).
             const bool sharedKnowingly = ! entry.offerFree && contains (entry.offered, address);
-            const bool held = contains (t.drivenByOthers (entry.globalData), address);
-            const bool refuse = ! report && ! sharedKnowingly && held;
+            const bool refuse = ! sharedKnowingly && contains (t.drivenByOthers (entry.globalData), address);
             const bool nothingToOffer = entry.offered.empty();
 
             t.closeOffer (s);
@@ -1061,7 +1059,6 @@ void PluginCommunication::converse (const Message& message)
     const auto offer = withoutEmpty (message.offer);
     const bool free = message.code == freeOfferCode;
     const int k = (int) offer.size();
-    offerIsFree = free ? 1 : 0;
     std::string taken;
     bool settled = true;
 

@@ -92,9 +92,8 @@ public:
         std::string address;            ///< code 5: the address taken, empty when none;
                                         ///< codes 3 and 4: the address the slave saved;
                                         ///< code 15: the address recorded
-        std::uint64_t offerNumber = 0;  ///< 13, 23: the offer's number; 5: the offer answered
-                                        ///< (0: none, a unit the slave chose by itself, recorded
-                                        ///< as it is); 15: the offer whose answer was recorded
+        std::uint64_t offerNumber = 0;  ///< 13, 23: the offer's number (from 1); 5: the offer
+                                        ///< answered; 15: the offer whose answer was recorded
     };
 
     static constexpr int tableSize = 99;
@@ -135,9 +134,6 @@ public:
 
     /** Worker threads of this object that have not ended yet. */
     int getRunningThreads() const noexcept { return threads.running(); }
-
-    /** Set when the last offer came with code 13 (free units), cleared for code 23. */
-    std::atomic<std::uint8_t> offerIsFree { 0 };
 
     //==============================================================================
     // The process-wide tables, copied out under their lock (tests and tools).

@@ -121,6 +121,7 @@ bool InstancesCheck::startUnits()
 
         units.push_back (unit);
         up.push_back (true);
+        off.push_back (false);
     }
 
     // Instance 1 (the master) saves unit 1; each other unit is saved by an instance of the
@@ -371,6 +372,107 @@ bool InstancesCheck::checkEveryUnitDrivenOnce (const juce::String& when, std::ve
     return report (ok, "no unit driven by two instances " + when + " (" + map.trim() + ")") && ok;
 }
 
+bool InstancesCheck::checkNewcomer (int saved, bool wasFree, std::vector<int>& driven,
+                                    const std::vector<int>& before)
+{
+    const size_t k = instances.size() - 1;
+    const auto name = "instance " + juce::String (numbers[k]);
+
+    // The instance that drives the saved unit, other than the new one.
+    const auto driverOf = [&] (const std::vector<int>& map)
+    {
+        size_t i = 0;
+
+        while (i < k && (instances[i] == nullptr || map[i] != saved))
+            ++i;
+
+        return i;
+    };
+
+    if (! wasFree)
+    {
+        std::cout << "ok   " << name << " came while its saved " << unitName (saved)
+                  << " was driven by instance " << numbers[driverOf (before)] << ": it is followed"
+                  << std::endl;
+        return followNewcomer (driven, before);
+    }
+
+    // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
+    // alerts wait for. Driving none then means it waits on "connecting" for an answer that
+    // nobody gives (no alert of its own asks anything: its saved unit was there to take).
+    if (driven[k] == saved)
+        return report (true, name + " drives its saved " + unitName (saved) + ", which was free");
+
+    // Only an instance that drove none just before it came may have taken the unit meanwhile,
+    // by a search under way (a master promoted in the step before searches for itself): its
+    // claim shows in no map before it drives the unit.
+    const auto taker = driverOf (driven);
+
+    if (taker == k || before[taker] != noUnit)
+        return report (false, name + " drives its saved " + unitName (saved) + ", which was free ("
+                                  + (driven[k] == noUnit
+                                         ? juce::String ("it stays on \"connecting\" with nobody to answer")
+                                     : driven[k] == severalUnits ? juce::String ("it drives several units")
+                                                                 : "it drives " + unitName (driven[k]))
+                                  + ")");
+
+    std::cout << "ok   the new instance's saved " << unitName (saved) << " was taken meanwhile by instance "
+              << numbers[taker] << ", which had none (its search was under way): " << name << " is followed"
+              << std::endl;
+    return followNewcomer (driven, before);
+}
+
+bool InstancesCheck::followNewcomer (std::vector<int>& driven, const std::vector<int>& before)
+{
+    // Its saved unit is another's: it is offered the units left (once a search under way has
+    // ended), and takes the one that is free, asks its user which of several (alerts stay
+    // unanswered here), or stands on its address page with none free. Nothing else.
+    const size_t k = instances.size() - 1;
+    const auto name = "instance " + juce::String (numbers[k]);
+    bool ok = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+
+    while (driven[k] == noUnit && std::chrono::steady_clock::now() < deadline)
+        ok = checkEveryUnitDrivenOnce ("while " + name + " is followed", driven, before) && ok;
+
+    if (driven[k] != noUnit)
+        return report (driven[k] >= 0,
+                       name + " takes a free unit in its place ("
+                           + (driven[k] >= 0 ? unitName (driven[k]) : juce::String ("several units")) + ")")
+               && ok;
+
+    // The master offers what its search or re-discovery found: every unit that never vanished,
+    // a unit that came back only once it was seen again, and a silent one (it still answers
+    // discovery) as if it were there.
+    std::vector<int> neverGone;
+    int maybeOffered = 0;
+
+    for (size_t u = 0; u < units.size(); ++u)
+    {
+        const bool undriven = std::find (driven.begin(), driven.end(), (int) u) == driven.end();
+
+        if (up[u] && undriven && vanished.count ((int) u) == 0)
+            neverGone.push_back ((int) u);
+        else if ((up[u] && undriven) || (! up[u] && ! off[u]))
+            ++maybeOffered;
+    }
+
+    if (neverGone.empty() && maybeOffered == 0)
+        return report (true,
+                       name
+                           + " drives nothing: no unit is free (it stands on its address page, or is asked "
+                             "whether to share one)")
+               && ok;
+
+    if (neverGone.size() == 1 && maybeOffered == 0)
+        return report (false, name + " drives nothing while " + unitName (neverGone.front())
+                                  + " is free, the only one (it is neither taken nor asked about)");
+
+    return report (true, name + " drives nothing with " + juce::String ((int) neverGone.size() + maybeOffered)
+                             + " units that may be offered: it asks which one")
+           && ok;
+}
+
 bool InstancesCheck::destroyTimed (size_t k)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -456,6 +558,8 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
     // A walk of the seed's choice: instances removed (the master too) and created, units that
     // vanish and come back. Alerts stay unanswered: the host has no editor open.
     std::mt19937 random (seed * 7919u + 1u);
+    // The kind of each vanish is drawn apart from the steps, so a seed walks the same steps.
+    std::mt19937 vanishKinds (seed * 104729u + 7u);
     const int steps = count + 2;
 
     for (int step = 1; step <= steps; ++step)
@@ -467,7 +571,8 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
 
         const unsigned kind = random() % 100;
         juce::String what;
-        int createdWithFreeUnit = noUnit;
+        int newcomersUnit = noUnit; // the new instance's saved unit, one every master knows
+        bool newcomersUnitFree = false;
 
         if (live.size() > 1 && kind < 35)
         {
@@ -483,9 +588,21 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
                 ++number;
 
             const int u = unitIndex (savedUnitOf (number));
-            const bool free = u >= 0 && up[(size_t) u] && vanished.count (u) == 0
-                              && std::find (driven.begin(), driven.end(), u) == driven.end();
+            const bool known = u >= 0 && up[(size_t) u] && vanished.count (u) == 0;
+            const auto freeNow = [&]
+            { return known && std::find (driven.begin(), driven.end(), u) == driven.end(); };
 
+            // The map of the step before may be stale by now: a search that was under way (a
+            // promoted master's) may have taken the unit since. Read again just before it comes.
+            if (known)
+            {
+                const auto last = driven;
+                ok = checkEveryUnitDrivenOnce ("before instance " + juce::String (number) + " comes", driven,
+                                               last)
+                     && ok;
+            }
+
+            const bool free = freeNow();
             const auto reads = u >= 0 ? countRequests (*units[(size_t) u], "/info") : 0;
             auto next = create();
 
@@ -501,8 +618,11 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
             driven.push_back (noUnit);
             what = "instance " + juce::String (number) + " came, saved " + unitName (u);
 
-            if (free)
-                createdWithFreeUnit = u;
+            if (known)
+            {
+                newcomersUnit = u;
+                newcomersUnitFree = free;
+            }
         }
         else
         {
@@ -516,12 +636,19 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
                 for (size_t k = 0; k < driven.size(); ++k)
                     if (driven[k] == (int) u)
                         lost.insert (k);
+
+                // Silent (connects time out, discovery and status datagrams go on) or switched
+                // off (nothing answers, nothing is sent); it comes back the same way.
+                off[u] = vanishKinds() % 2 == 0;
             }
 
-            if (! units[u]->setSilent (! up[u]))
+            if (! (off[u] ? units[u]->setSwitchedOff (! up[u]) : units[u]->setSilent (! up[u])))
                 ok = report (false, "instances: " + unitName ((int) u) + " did not switch") && ok;
 
-            what = unitName ((int) u) + (up[u] ? " came back" : " vanished");
+            what = unitName ((int) u)
+                   + (up[u]    ? " came back"
+                      : off[u] ? " vanished (switched off)"
+                               : " vanished (silent)");
         }
 
         std::cout << "step " << step << ": " << what << std::endl;
@@ -531,38 +658,8 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
             checkEveryUnitDrivenOnce ("after step " + juce::String (step) + " (" + what + ")", driven, before)
             && ok;
 
-        // Its saved unit was free and driven by nobody: it takes it, whatever other instances'
-        // alerts wait for. Driving none then means it waits on "connecting" for an answer that
-        // nobody gives (no alert of its own asks anything: its saved unit was there to take).
-        // An instance that had no unit may have taken it meanwhile by a search that was under
-        // way before the new one came (a master promoted in the step before searches for
-        // itself): that is no fault of the new one's, as long as one instance drives it.
-        const auto takenMeanwhile = createdWithFreeUnit == noUnit
-                                        ? instances.end()
-                                        : std::find_if (instances.begin(), instances.end() - 1,
-                                                        [&] (const auto& i)
-                                                        {
-                                                            const auto k = (size_t) (&i - &instances.front());
-                                                            return i != nullptr
-                                                                   && driven[k] == createdWithFreeUnit
-                                                                   && before[k] == noUnit;
-                                                        });
-
-        if (createdWithFreeUnit != noUnit && takenMeanwhile != instances.end() - 1)
-            std::cout << "ok   the new instance's saved " << unitName (createdWithFreeUnit)
-                      << " was taken meanwhile by instance "
-                      << numbers[(size_t) (takenMeanwhile - instances.begin())]
-                      << ", which had none (its search was under way)" << std::endl;
-        else if (createdWithFreeUnit != noUnit)
-            ok = report (driven.back() == createdWithFreeUnit,
-                         "the new instance drives its saved " + unitName (createdWithFreeUnit)
-                             + ", which was free ("
-                             + (driven.back() == severalUnits ? juce::String ("it drives several units")
-                                : driven.back() == noUnit
-                                    ? juce::String ("it stays on \"connecting\" with nobody to answer")
-                                    : "it drives " + unitName (driven.back()))
-                             + ")")
-                 && ok;
+        if (newcomersUnit != noUnit)
+            ok = checkNewcomer (newcomersUnit, newcomersUnitFree, driven, before) && ok;
     }
 
     // The rest go in an order of the seed's choice.

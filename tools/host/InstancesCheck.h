@@ -23,9 +23,12 @@ class UnitSim;
     own, and the unit that gets it is the one the instance drives. Checks that the units are
     discovered, that no unit is driven by two instances and no instance drives two, and, over
     a walk of the seed's choice (instances removed, the master too, and created; units that
-    vanish and come back), that this still holds after each step, that every instance keeps its
-    unit unless that unit vanished, that a new instance whose saved unit is free and driven by
-    nobody drives it, and that every instance goes quickly.
+    vanish, silent or switched off, and come back), that this still holds after each step, that
+    every instance keeps its unit unless that unit vanished, that a new instance whose saved unit
+    is free and driven by nobody drives it, and that one whose saved unit another instance drives
+    (or took meanwhile by a search that was under way) takes the free unit left, is asked which
+    of several, or stands on its address page with none free; and that every instance goes
+    quickly.
 
     Message thread of the host; needs root. Every wait is bounded. Every check prints one line
     starting with "ok" or "FAIL".
@@ -74,6 +77,18 @@ private:
     */
     bool checkEveryUnitDrivenOnce (const juce::String& when, std::vector<int>& driven,
                                    const std::vector<int>& before);
+    /** The new instance (the last one) came with a saved unit that every master knows: free,
+        it drives it, unless an instance whose search was under way took it meanwhile; taken
+        (then or before it came), the new one is followed (followNewcomer).
+        @param before  the map just before it came
+    */
+    bool checkNewcomer (int savedUnit, bool wasFree, std::vector<int>& driven,
+                        const std::vector<int>& before);
+
+    /** Follows the new instance (bounded) until it drives a unit; driving none is right only
+        with no unit free for it, or several to ask about.
+    */
+    bool followNewcomer (std::vector<int>& driven, const std::vector<int>& before);
     bool destroyTimed (size_t k);
 
     juce::File instanceFolder (int number) const;
@@ -87,7 +102,8 @@ private:
     std::vector<UnitSim*> units; // owned by the network
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     std::vector<int> numbers; // each instance's mailbox number, in creation order
-    std::vector<bool> up;     // per unit: answering (not switched off)
+    std::vector<bool> up;     // per unit: answering (not vanished)
+    std::vector<bool> off;    // per unit: how it vanished last (switched off, or silent)
     std::set<int> vanished;   // units that were switched off at some step
     std::set<size_t> lost;    // instances whose unit vanished under them
     bool everyUnitSaved = false;

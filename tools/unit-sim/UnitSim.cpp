@@ -356,6 +356,12 @@ bool UnitSim::isListening() const
     return running && ! isRefusing;
 }
 
+bool UnitSim::isSwitchedOff() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return switchedOff;
+}
+
 //==============================================================================
 bool UnitSim::setSilent (bool shouldBeSilent)
 {
@@ -375,6 +381,21 @@ bool UnitSim::setSilent (bool shouldBeSilent)
                           [&] { return isSilent == shouldBeSilent || listenerSwitchFailed || stopping; });
 
     return switched && isSilent == shouldBeSilent;
+}
+
+bool UnitSim::setSwitchedOff (bool shouldBeOff)
+{
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (! running)
+            return false;
+
+        switchedOff = shouldBeOff;
+    }
+
+    changed.notify_all();
+    return setSilent (shouldBeOff);
 }
 
 bool UnitSim::setRefusing (bool shouldRefuse)
@@ -550,7 +571,7 @@ bool UnitSim::sendStatusDatagram()
     {
         std::lock_guard<std::mutex> guard (lock);
 
-        if (! running || statusHandle < 0)
+        if (! running || statusHandle < 0 || switchedOff)
             return false;
 
         text = statusTextLocked();
@@ -1352,7 +1373,8 @@ void UnitSim::discoveryLoop()
         const auto got = ::recvfrom (discoveryHandle, buffer, sizeof (buffer), MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr*> (&from), &fromLength);
 
-        if (got < 0)
+        // A unit that is off hears nothing: the datagram is neither answered nor recorded.
+        if (got < 0 || isSwitchedOff())
             continue;
 
         const std::string payload (buffer, (size_t) got);

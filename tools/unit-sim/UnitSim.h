@@ -138,6 +138,7 @@ public:
     uint16_t getStatusPort() const;    ///< the port announced after "port" in "/info"
     std::string getSerial() const;
     bool isListening() const;
+    bool isSwitchedOff() const; ///< see setSwitchedOff
 
     //==============================================================================
     /** Refuse: while set, nothing listens on the HTTP port, so connects are refused. The
@@ -154,6 +155,13 @@ public:
     */
     bool setSilent (bool shouldBeSilent);
 
+    /** Switched off: silent (see setSilent), and besides it hears no discovery and sends no
+        status datagrams, as a unit that is powered down or unplugged. Switching on again
+        brings all three back. Waits (at most 2 s) for the switch.
+        @returns false when the switch failed or timed out.
+    */
+    bool setSwitchedOff (bool shouldBeOff);
+
     /** The fault for every path that has no fault of its own. */
     void setHttpFault (HttpFault fault);
 
@@ -166,7 +174,7 @@ public:
     void setTooShortLength (int bytes);            ///< tooShort: how many bytes to send (default 4)
     void setEndMarker (const std::string& marker); ///< markersAtEnd for "/dinfo" (default "{SNR: ")
     void setSegmentGapMs (int ms);
-    void setSlowReplyMs (int ms); ///< slowReply: how long the unit waits before it answers
+    void setSlowReplyMs (int ms);                   ///< slowReply: how long the unit waits before it answers
     void setFirmware (const std::string& firmware); ///< the version text after "FWVer: \"" from now on
 
     /** While set, every HTTP request is answered with exactly these bytes (then a close),
@@ -306,6 +314,7 @@ private:
     bool listenerSwitchFailed = false;
     bool wantSilent = false;
     bool isSilent = false;
+    bool switchedOff = false;
 
     int claimHandle = -1;            // abstract Unix name that reserves the address in this namespace
     int listenHandle = -1;           // owned by the accept thread while it runs; -1 while refusing
