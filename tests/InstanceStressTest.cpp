@@ -180,6 +180,12 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
             master = p.get();
 
     ASSERT_NE (master, nullptr);
+
+    // A master without a unit offers what its own search finds: a search that ends after the
+    // list below would rightly put its own (empty) finding in its place.
+    auto* masterData = master->getGlobalData();
+    ASSERT_TRUE (pumpUntil (
+        [&] { return masterData->masterSearchDue == 0 && masterData->finderRunning == 0; }, 30000));
     master->getGlobalData()->SetCheckResult ({ "10.9.0.1", "10.9.0.2" }, { "VM1", "VM2" });
 
     EXPECT_TRUE (pumpUntil (

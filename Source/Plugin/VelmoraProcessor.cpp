@@ -75,13 +75,13 @@ VelmoraProcessor::VelmoraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      treeBuildLock (std::make_unique<juce::MessageManagerLock>()),
+      treeLock (std::make_unique<juce::MessageManagerLock>()),
       parameterTree (*this, nullptr, "state", Parameters::createLayout())
 {
     // JUCE's parameter tree starts its timer before it fills its table of parameters, and that
     // timer walks the table on the message thread: built on a host's thread that is held up for
     // its first period, the table would be filled while it is walked.
-    treeBuildLock.reset();
+    treeLock.reset();
 
     definition = std::make_unique<VelmoraDefinition>();
     globalData = std::make_unique<GlobalData> (definition.get());
@@ -212,7 +212,7 @@ VelmoraProcessor::~VelmoraProcessor()
     logStep (9);
 
     logStep (10);
-    const juce::MessageManagerLock mmLock;
+    treeLock = std::make_unique<juce::MessageManagerLock>();
     knobAttachments.clear();
     buttonAttachments.clear();
     powerButton.reset();
@@ -629,7 +629,8 @@ bool VelmoraProcessor::applyFinishedLinkStep()
                 // What the unit holds now is the pushed state: only a later turn on it is taken over.
                 const auto table = getStatusTable();
                 for (const auto id : UnitProtocol::requestIds)
-                    appliedUnitValues[(size_t) id][UnitProtocol::value] = table[(size_t) id][UnitProtocol::value];
+                    appliedUnitValues[(size_t) id][UnitProtocol::value] =
+                        table[(size_t) id][UnitProtocol::value];
             }
             break;
 

@@ -295,8 +295,11 @@ private:
 
     //==============================================================================
     std::string pendingRequest;
-    // Held while the parameter tree is built, and released first thing in the constructor.
-    std::unique_ptr<juce::MessageManagerLock> treeBuildLock;
+    // Held while the parameter tree is built, released first thing in the constructor, and held
+    // again from the end of the destructor while the tree goes: the tree's timer runs on the
+    // message thread, and a tree freed on a host's thread under a running tick would free the
+    // lock that tick holds.
+    std::unique_ptr<juce::MessageManagerLock> treeLock;
     juce::AudioProcessorValueTreeState parameterTree;
     std::chrono::steady_clock::time_point bypassSentTime {};
     std::atomic<std::uint8_t> restorePending { 0 };
