@@ -874,13 +874,13 @@ const AfterRestoreCase afterRestoreCases[] = {
       { { 10, 0.0f } },
       { { 10, 0 } },
       false },
-    // The bypass the unit reports is shown and stored, but not told to the host.
+    // The bypass as every other switch: its parameter and the host follow the unit.
     { "TheBypassSwitchedOnTheUnitIsKept",
       100ms,
       [] (HostView&, auto&, UnitSim& unit) { unit.turnKnobOnUnit (0, 1); },
-      {},
+      { { 9, 1.0f } },
       { { 0, 1 } },
-      true },
+      false },
 };
 } // namespace
 

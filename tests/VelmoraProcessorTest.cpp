@@ -483,7 +483,7 @@ TEST_F (ProcessorTest, PresetFileIsWrittenByteForByteAndLoadsBack)
 }
 
 // Preset files that are missing, too short, or whose Root is attributed or first must change nothing; the
-// switch children of a preset reach GlobalData but not the buttons.
+// switch children of a preset set their parameters, which the buttons, the unit and the saved state follow.
 TEST_F (ProcessorTest, PresetLoadRules)
 {
     auto write = [this] (const char* name, const juce::String& text)
@@ -511,10 +511,10 @@ TEST_F (ProcessorTest, PresetLoadRules)
     processor->LoadPreset (
         write ("switches.fxb", "\n<Root><Knob0>0.6</Knob0><Bypass>1</Bypass><AutoGain>1</AutoGain></Root>"));
     EXPECT_NEAR (processor->getKnobs()[0]->getValue(), 0.6, 1.0e-6);
-    EXPECT_EQ (global().buttonState[0].load(), 1);
-    EXPECT_EQ (global().buttonChanged[0].load(), 1);
+    EXPECT_GE (parameter ("bypass")->getValue(), 0.5f);
     EXPECT_EQ (global().autoGain.load(), 1);
-    EXPECT_FALSE (processor->getSwitchButton (0)->getToggleState()) << "the unit reports it back first";
+    pumpMessages();
+    EXPECT_TRUE (processor->getSwitchButton (0)->getToggleState());
     EXPECT_FALSE (processor->isRestorePending()) << "a preset never asks for a whole push";
 }
 

@@ -21,6 +21,8 @@
 class HostNotices
 {
 public:
+    HostNotices();
+
     /** Sets a parameter of this plug-in to a 0..1 value that nobody in the host touched: at once
         and told the host where the calling thread is the host's, else told at the next block.
         No change gesture either way.
@@ -32,8 +34,14 @@ public:
     */
     void setInHostsCall (juce::AudioProcessorParameter& parameter, float value);
 
-    /** Tells the host every value it is owed, as the parameters hold them now. Audio thread. */
+    /** Tells the host every value it is owed, as the parameters hold them now. A value the host
+        handed back in this block that the plug-in told it before is the host's echo of that, and
+        does not undo the newer value owed: the parameter gets the owed value back. Audio thread.
+    */
     void tellOwed (const juce::Array<juce::AudioProcessorParameter*>& parameters);
+
+    /** How many audio blocks the host has processed so far (those it called tellOwed in). */
+    int blocksProcessed() const noexcept { return blocks.load(); }
 
     /** Whether the calling thread is one the host calls the plug-in on: JUCE's message thread
         while the host drives it, rather than the thread JUCE serves it on by itself.
@@ -51,7 +59,14 @@ public:
 private:
     static constexpr size_t maxParameters = 32;
 
+    void noteTold (int index, float value) noexcept;
+
     std::array<std::atomic<bool>, maxParameters> owed {};
+
+    // Per parameter: the value set on the plug-in's own and not yet told (own), and the last one
+    // the host was told of the plug-in's own (told, NaN before the first).
+    std::array<std::atomic<float>, maxParameters> own {}, told {};
+    std::atomic<int> blocks { 0 };
     std::atomic<bool> anyOwed { false };
     std::atomic<bool> messageThreadIsOwn { false };
 };

@@ -21,7 +21,7 @@ void LateEchoGuard::reported (const juce::AudioProcessorParameter& parameter, Cl
 }
 
 void LateEchoGuard::restored (const juce::Array<juce::AudioProcessorParameter*>& parameters,
-                              Clock::time_point now)
+                              Clock::time_point now, int block)
 {
     echoes.clear();
 
@@ -35,15 +35,16 @@ void LateEchoGuard::restored (const juce::Array<juce::AudioProcessorParameter*>&
     }
 
     watchUntil = now + echoesComeWithin;
+    watchUntilBlock = block + echoesComeWithinBlocks;
 }
 
 int LateEchoGuard::tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now,
-                         const std::function<void (juce::AudioProcessorParameter&, float)>& setBack)
+                         int block, const std::function<void (juce::AudioProcessorParameter&, float)>& setBack)
 {
     if (echoes.empty())
         return 0;
 
-    if (now > watchUntil)
+    if (now > watchUntil || block > watchUntilBlock)
     {
         echoes.clear();
         return 0;

@@ -29,8 +29,11 @@ public:
     /** The plug-in itself told the host this parameter's present value. */
     void reported (const juce::AudioProcessorParameter& parameter, Clock::time_point now);
 
-    /** After a restore: the parameters' values now are the restored ones. */
-    void restored (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now);
+    /** After a restore: the parameters' values now are the restored ones.
+        @param block  how many audio blocks the host has processed so far
+    */
+    void restored (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now,
+                   int block);
 
     /** Nothing is an echo any more (a preset was loaded over the restore). */
     void cancel() noexcept { echoes.clear(); }
@@ -39,16 +42,22 @@ public:
         value.
         @returns how many parameters were set back
     */
-    int tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now,
+    int tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now, int block,
               const std::function<void (juce::AudioProcessorParameter&, float)>& setBack);
 
     bool isWatching() const noexcept { return ! echoes.empty(); }
 
+    /** An echo comes with the host's next audio blocks after the restore, or not at all. */
+    static constexpr int echoesComeWithinBlocks = 10;
+
+    /** Where blocks are long, or the host processes none, the watch ends after this all the
+        same: what is set later is somebody's edit.
+    */
+    static constexpr auto echoesComeWithin = std::chrono::milliseconds (100);
+
 private:
-    // An edit the host holds comes back within a few of its timer periods; these bounds leave
-    // room for a loaded machine's delays.
+    // Reports older than this are no longer held by any host to be handed back.
     static constexpr auto reportsHeldFor = std::chrono::milliseconds (2000);
-    static constexpr auto echoesComeWithin = std::chrono::milliseconds (1500);
 
     struct Report
     {
@@ -65,4 +74,5 @@ private:
     std::vector<std::optional<Report>> reports; // by parameter index
     std::vector<Echo> echoes;
     Clock::time_point watchUntil {};
+    int watchUntilBlock = 0;
 };

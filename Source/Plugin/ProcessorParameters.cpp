@@ -29,4 +29,12 @@ float knobPosition (const juce::AudioProcessorValueTreeState& tree, size_t j)
     const auto* parameter = tree.getParameter (knobs[j].id);
     return parameter->convertFrom0to1 (parameter->getValue());
 }
+
+float switchPosition (const juce::AudioProcessorValueTreeState& tree, size_t k)
+{
+    if (k >= std::size (switches))
+        return 0.0f;
+
+    return tree.getParameter (switches[k].id)->getValue() >= 0.5f ? 1.0f : 0.0f;
+}
 } // namespace ProcessorParameters

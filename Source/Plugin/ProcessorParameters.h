@@ -52,4 +52,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 /** The position of knob j as its parameter holds it (0 for a j past the table); any thread. */
 float knobPosition (const juce::AudioProcessorValueTreeState& tree, size_t j);
+
+/** Switch k as its parameter holds it: 1 for on, 0 for off (and for a k past the table); any
+    thread.
+*/
+float switchPosition (const juce::AudioProcessorValueTreeState& tree, size_t k);
 } // namespace ProcessorParameters

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 int UnitStatus::currentEpoch() const noexcept
 {
@@ -19,7 +20,9 @@ void UnitStatus::forget()
 {
     const std::lock_guard<std::mutex> guard (lock);
     ++epoch;
+    ++unitNumber;
     table = {};
+    acknowledged.clear();
 }
 
 bool UnitStatus::take (const std::string& text, int textEpoch, const std::array<float, 256>& needleTable)
@@ -68,6 +71,7 @@ void UnitStatus::notePushed (const std::array<float, 20>& steps)
 {
     const std::lock_guard<std::mutex> guard (lock);
     ++epoch;
+    acknowledged.clear();
 
     for (size_t i = 0; i < UnitProtocol::requestIds.size() && i < steps.size(); ++i)
     {
@@ -79,6 +83,40 @@ void UnitStatus::notePushed (const std::array<float, 20>& steps)
         row[UnitProtocol::value] = steps[i];
         row[UnitProtocol::changedOnUnit] = 0.0f;
     }
+}
+
+int UnitStatus::currentUnit() const noexcept
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return unitNumber;
+}
+
+void UnitStatus::noteSent (const std::vector<UnitProtocol::Pair>& pairs, int unit)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (unit != unitNumber)
+        return;
+
+    ++epoch;
+
+    for (const auto& pair : pairs)
+    {
+        if (pair.id < 0 || (size_t) pair.id >= table.size())
+            continue;
+
+        // The unit keeps whole steps.
+        auto& row = table[(size_t) pair.id];
+        row[UnitProtocol::value] = std::trunc (pair.value);
+        row[UnitProtocol::changedOnUnit] = 0.0f;
+        acknowledged.push_back ({ pair.id, row[UnitProtocol::value] });
+    }
+}
+
+std::vector<UnitProtocol::Pair> UnitStatus::takeAcknowledged()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return std::exchange (acknowledged, {});
 }
 
 std::array<float, 256> UnitStatus::makeNeedleTable()

@@ -54,8 +54,24 @@ public:
 
     /** The unit now holds these steps (by control index, as sent): the table says so, its
         "changed on the unit" marks are cleared, and texts sent before the push are dropped.
+        Requests acknowledged before the push are forgotten (see takeAcknowledged).
     */
     void notePushed (const std::array<float, 20>& steps);
+
+    /** Which unit the table is of: it changes with forget(). Read it before a request starts. */
+    int currentUnit() const noexcept;
+
+    /** The unit answered a request with these pairs (request id, step): the table says it holds
+        them, without "changed on the unit" marks, and texts sent before its answer are dropped,
+        since they may still show what it held before. Nothing happens when the table is of
+        another unit by now.
+    */
+    void noteSent (const std::vector<UnitProtocol::Pair>& pairs, int unit);
+
+    /** The pairs of the requests the unit answered since the last call (oldest first): the
+        values the unit now holds because it was sent them, which are no turns on the unit.
+    */
+    std::vector<UnitProtocol::Pair> takeAcknowledged();
 
     /** From now on, knobs turned on the unit are reported by takeTurns: while a restored state
         is owed to the unit, only a turn made after that may win over it.
@@ -73,6 +89,8 @@ private:
     mutable std::mutex lock;
     UnitProtocol::StatusTable table {};
     std::optional<UnitProtocol::StatusTable> turnsSeen;
+    std::vector<UnitProtocol::Pair> acknowledged;
     float needle = 0.0f;
     int epoch = 0;
+    int unitNumber = 0;
 };

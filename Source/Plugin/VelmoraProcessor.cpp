@@ -36,6 +36,7 @@ constexpr const char* productTag = "Velmora";
 
 namespace Parameters = ProcessorParameters;
 using Parameters::knobPosition;
+using Parameters::switchPosition;
 
 juce::Image decodeImage (const void* data, int size)
 {
@@ -301,7 +302,7 @@ void VelmoraProcessor::timerCallback()
     if (! state.owns_lock() || restoresArriving > 0)
         return;
 
-    lateEchoGuard.tick (getParameters(), std::chrono::steady_clock::now(),
+    lateEchoGuard.tick (getParameters(), std::chrono::steady_clock::now(), hostNotices.blocksProcessed(),
                         [this] (juce::AudioProcessorParameter& parameter, float value)
                         { hostNotices.set (parameter, value); });
 
@@ -503,7 +504,7 @@ void VelmoraProcessor::runLinkStep (LinkStep& step)
                 step.values[i] = knobPosition (parameterTree, i);
 
             for (int k = 0; k < numSwitches; ++k)
-                step.values[(size_t) (9 + k)] = (float) globalData->buttonState[(size_t) k];
+                step.values[(size_t) (9 + k)] = switchPosition (parameterTree, (size_t) k);
 
             if (waitForStatusTable (step.generation) && isCurrent (step.generation))
             {
@@ -776,9 +777,9 @@ void delegatorReceiveAndRead (VelmoraProcessor* processor)
     Log (99, "delegatorReceiveAndRead ende", sourceFile, __LINE__, productTag);
 }
 
-void delegatorSendKnobs (VelmoraProcessor* processor, std::string request)
+int delegatorSendKnobs (VelmoraProcessor* processor, std::string request)
 {
-    processor->tcpip->GetSite (request, true);
+    return processor->tcpip->GetSite (request, true);
 }
 
 void delegatorFindDeviceFromProcessor (VelmoraProcessor* processor)
@@ -848,6 +849,12 @@ void VelmoraProcessor::CacheKnobValues()
 {
     for (size_t i = 0; i < knobs.size() && i < (size_t) numControls; ++i)
         currentValues[i] = knobPosition (parameterTree, i);
+
+    // The switches' parameters too, however they were set: a button's click comes only from the
+    // message thread, once its attachment has caught up, and not at all when it already shows
+    // the last of several changes.
+    for (int k = 0; k < numSwitches; ++k)
+        currentValues[(size_t) (9 + k)] = switchPosition (parameterTree, (size_t) k);
 }
 
 bool VelmoraProcessor::hasTableToSendWith() const
@@ -933,7 +940,7 @@ void VelmoraProcessor::setSwitchFromUnit (int k, bool on)
         return;
 
     getSwitchButton (k)->setToggleState (on, juce::dontSendNotification);
-    globalData->setButtonState (k, on ? 1 : 0);
+    globalData->buttonState[(size_t) k] = on ? 1 : 0;
     hostNotices.set (*parameter, value);
     lateEchoGuard.reported (*parameter, std::chrono::steady_clock::now());
 }
@@ -945,6 +952,16 @@ int VelmoraProcessor::SendChangedKnobs()
         return -5;
 
     computeScaleFactors();
+
+    // What the unit reports while a request is on its way may show what it held before the
+    // request: no turn on the unit is taken from it. Once the unit has answered, it holds what
+    // it was sent, and only what differs from that is a turn. (Read before the table: a request
+    // answered after this look is taken at the next tick.)
+    const bool requestOnItsWay = knobSendsInFlight > 0;
+
+    for (const auto& pair : unitStatus.takeAcknowledged())
+        appliedUnitValues[(size_t) pair.id][UnitProtocol::value] = pair.value;
+
     auto table = getStatusTable();
     const int knobCount = unitKnobCount();
     std::vector<int> listed;
@@ -958,7 +975,8 @@ int VelmoraProcessor::SendChangedKnobs()
         // mark until it is sent the knob again: were the mark taken over at every tick, a change
         // made in the host afterwards (a lane playing its automation) would never reach the unit,
         // and the two would pull the knob between them.
-        if (markedOnUnit && table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
+        if (markedOnUnit && ! requestOnItsWay
+            && table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
         {
             globalData->knobOverwritten[(size_t) j] = 1;
             appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
@@ -1001,9 +1019,9 @@ int VelmoraProcessor::SendChangedKnobs()
         const int index = 9 + k;
         const auto r = (size_t) UnitProtocol::requestIds[(size_t) index];
 
-        if (GlobalData::testAndClear (globalData->buttonChanged[(size_t) k]))
+        if (currentValues[(size_t) index] != sentValues[(size_t) index])
         {
-            currentValues[(size_t) index] = (float) globalData->buttonState[(size_t) k];
+            globalData->buttonChanged[(size_t) k] = 0;
             heldBack[(size_t) index] = true;
             listed.push_back (index);
 
@@ -1014,41 +1032,35 @@ int VelmoraProcessor::SendChangedKnobs()
                 appliedUnitValues[0][UnitProtocol::value] = currentValues[(size_t) index];
                 table[0][UnitProtocol::value] = currentValues[(size_t) index];
             }
+
+            // Listed now, so that a turn on the unit seen later wins over it as for the knobs.
+            sentValues[(size_t) index] = currentValues[(size_t) index];
         }
-        else if (UnitProtocol::isUsableRow (table[r])
+        else if (! requestOnItsWay && UnitProtocol::isUsableRow (table[r])
                  && table[r][UnitProtocol::value] != appliedUnitValues[r][UnitProtocol::value])
         {
-            auto* button = getSwitchButton (k);
+            // The unit may still report the bypass it held before the one just sent.
+            if (k == 0 && std::chrono::steady_clock::now() - bypassSentTime < std::chrono::milliseconds (200))
+            {
+                if (heldBack[(size_t) index])
+                    listed.push_back (index);
+
+                continue;
+            }
+
             const bool on = table[r][UnitProtocol::value] != 0.0f;
-
-            if (k == 0)
-            {
-                if (std::chrono::steady_clock::now() - bypassSentTime < std::chrono::milliseconds (200))
-                {
-                    if (heldBack[(size_t) index])
-                        listed.push_back (index);
-
-                    continue;
-                }
-
-                // The host is not told, but the stored state follows the unit, or a saved and
-                // reopened project would send the old bypass back. Nothing is to be sent, so
-                // its changed flag stays down.
-                button->setToggleState (on, juce::dontSendNotification);
-                globalData->buttonState[0] = on ? 1 : 0;
-            }
-            else
-            {
-                setSwitchFromUnit (k, on);
-            }
+            setSwitchFromUnit (k, on);
 
             // The unit's own change wins over one that has not gone out yet, as it does for the
             // knobs; a change held back on a row without a range would otherwise undo it.
+            currentValues[(size_t) index] = on ? 1.0f : 0.0f;
+            sentValues[(size_t) index] = currentValues[(size_t) index];
             heldBack[(size_t) index] = false;
             appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
         }
         else if (heldBack[(size_t) index])
         {
+            globalData->buttonChanged[(size_t) k] = 0;
             listed.push_back (index);
         }
     }
@@ -1082,10 +1094,14 @@ int VelmoraProcessor::SendChangedKnobs()
 
             workers.start (
                 "delegatorSendKnobs",
-                [this, request]
+                [this, request, pairs, unit = unitStatus.currentUnit()]
                 {
                     const juce::ScopeGuard sent { [this] { --knobSendsInFlight; } };
-                    delegatorSendKnobs (this, request);
+
+                    // Before the count drops: a tick that finds no request on its way finds
+                    // what the unit was sent in the table.
+                    if (delegatorSendKnobs (this, request) == 1)
+                        unitStatus.noteSent (pairs, unit);
                 },
                 [this] { --knobSendsInFlight; });
         }
@@ -1179,32 +1195,29 @@ void VelmoraProcessor::ReadDeviceValues()
     sentValues.fill (0.0f);
     scaleFactors.fill (0.0f);
 
-    const float bypassValue = table[0][UnitProtocol::value];
-    if (UnitProtocol::isUsableRow (table[0]) && bypassValue != (float) globalData->buttonState[0])
-    {
-        if (bypassValue == 1.0f)
-        {
-            bypassButton->setState (juce::Button::buttonDown);
-        }
-        else
-        {
-            bypassButton->setState (juce::Button::buttonNormal);
-            globalData->buttonState[0] = 0;
-            globalData->buttonChanged[0] = 1;
-        }
-    }
-
-    for (int k = 1; k < numSwitches; ++k)
+    // The bypass as the others: a parameter that disagreed with the unit's bypass would be set
+    // back by the unit's next report, or send the unit a bypass nobody chose.
+    for (int k = 0; k < numSwitches; ++k)
     {
         const auto r = (size_t) UnitProtocol::requestIds[(size_t) (9 + k)];
         if (! UnitProtocol::isUsableRow (table[r]))
             continue;
 
-        const bool on = table[r][UnitProtocol::value] == 1.0f;
-        setSwitchFromUnit (k, on);
-        globalData->setButtonState (k, on ? 1 : 0);
+        appliedUnitValues[r][UnitProtocol::value] = table[r][UnitProtocol::value];
+
+        if (! presetBeforeRead)
+            setSwitchFromUnit (k, table[r][UnitProtocol::value] == 1.0f);
+
+        // The mode switches go back to the unit with the knobs, whatever they are.
+        if (k != 0)
+        {
+            heldBack[(size_t) (9 + k)] = true;
+            globalData->buttonChanged[(size_t) k] = 1;
+        }
     }
 
+    // What was acknowledged before is older than what was just read.
+    unitStatus.takeAcknowledged();
     presetBeforeRead = false;
     valuesRead = 1;
 }
@@ -1289,7 +1302,7 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
 
     for (int k = 0; k < numSwitches; ++k)
         if (const auto on = settings.switches[(size_t) k])
-            globalData->setButtonState (k, *on ? 1 : 0);
+            setParameterFor (*parameterTree.getParameter (Parameters::switches[k].id), *on ? 1.0f : 0.0f, false);
 
     if (outOfRange > 0)
         restorePending = 0;
@@ -1406,7 +1419,7 @@ std::unique_ptr<juce::XmlElement> VelmoraProcessor::createPresetRoot (bool forHo
     switches.deactivated = globalData->deactivated != 0;
 
     for (int k = 0; k < numSwitches; ++k)
-        switches.buttonState[(size_t) k] = globalData->buttonState[(size_t) k];
+        switches.buttonState[(size_t) k] = (int) switchPosition (parameterTree, (size_t) k);
 
     return PresetText::makeRoot (positions, forHostState ? &switches : nullptr);
 }
@@ -1538,9 +1551,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (! on.has_value())
             continue;
 
-        globalData->setButtonState (k, *on ? 1 : 0);
-
-        // The button and its click handler follow through the attachment.
+        // The button follows through its attachment.
         setParameterFor (*parameterTree.getParameter (Parameters::switches[k].id), *on ? 1.0f : 0.0f, true);
     }
 
@@ -1548,7 +1559,7 @@ void VelmoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         restorePending = 0;
 
     // A host may still hand back an edit the plug-in reported before this restore.
-    lateEchoGuard.restored (getParameters(), std::chrono::steady_clock::now());
+    lateEchoGuard.restored (getParameters(), std::chrono::steady_clock::now(), hostNotices.blocksProcessed());
 }
 
 //==============================================================================

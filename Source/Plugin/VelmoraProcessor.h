@@ -241,7 +241,7 @@ public:
 
 private:
     friend void delegatorReceiveAndRead (VelmoraProcessor*);
-    friend void delegatorSendKnobs (VelmoraProcessor*, std::string);
+    friend int delegatorSendKnobs (VelmoraProcessor*, std::string);
     friend void delegatorFindDeviceFromProcessor (VelmoraProcessor*);
 
     /** One step of the link that waits on the unit (identify, firstRead, push or resend), run
@@ -402,5 +402,6 @@ private:
     on the message thread). The processor's destructor waits for every one of them.
 */
 void delegatorReceiveAndRead (VelmoraProcessor* processor);
-void delegatorSendKnobs (VelmoraProcessor* processor, std::string request);
+/** @returns what TCPIP::GetSite returned: 1 once the unit has answered. */
+int delegatorSendKnobs (VelmoraProcessor* processor, std::string request);
 void delegatorFindDeviceFromProcessor (VelmoraProcessor* processor);
