@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace
@@ -1306,4 +1307,387 @@ TEST_F (LinkFaultTest, AHostChangeAfterATurnOnTheUnitReachesTheUnit)
     EXPECT_NEAR (host.toldLast (1), 0.33f, 1.0e-6f);
     EXPECT_EQ (unit->getRow (3).value, 33);
     EXPECT_EQ (global().knobOverwritten[1], 0) << "the mark goes once the knob was changed since";
+}
+
+//==============================================================================
+namespace
+{
+/** The host, the plug-in's parameter, its saved state and the unit: what the user did last, on
+    the unit or in the host, is what all of them must end on.
+*/
+class AgreementTest : public LinkFaultTest
+{
+public:
+    void SetUp() override
+    {
+        LinkFaultTest::SetUp();
+        makeProcessor();
+        runAsInAHost();
+        listening = std::make_unique<Listening> (*processor, host);
+    }
+
+    void TearDown() override
+    {
+        listening.reset();
+        LinkFaultTest::TearDown();
+    }
+
+    juce::AudioProcessorParameter& parameter (int index) { return *processor->getParameters()[index]; }
+
+    /** The saved state's value of a parameter, or -1. */
+    float saved (int index)
+    {
+        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5",  "Knob6",
+                                             "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        const auto* child = xml != nullptr ? xml->getChildByName (names[index]) : nullptr;
+        return child != nullptr ? child->getAllSubText().getFloatValue() : -1.0f;
+    }
+
+    bool agree (int index, float value, int id, int step)
+    {
+        const auto near = [value] (float v) { return std::abs (v - value) < 1.0e-6f; };
+        return near (parameter (index).getValue()) && near (host.toldLast (index)) && near (saved (index))
+               && unit->getRow (id).value == step;
+    }
+
+    /** Ticks until they all agree on the value (the unit on the step). */
+    bool comeToAgree (int index, float value, int id, int step, Clock::duration limit = 5s)
+    {
+        return tickFor (limit, [&] { return agree (index, value, id, step); });
+    }
+
+    std::string describe (int index, int id)
+    {
+        return "parameter " + std::to_string (parameter (index).getValue()) + ", host "
+               + std::to_string (host.toldLast (index)) + ", saved " + std::to_string (saved (index)) + ", unit "
+               + std::to_string (unit->getRow (id).value);
+    }
+
+    HostView host;
+    std::unique_ptr<Listening> listening;
+};
+
+struct TurnBackCase
+{
+    const char* name;
+    int parameter, id;
+    std::optional<UnitSim::Row> row; // the unit's row, where not 25 of 0..100
+    bool restoreFirst;               // the project's state pushed after connecting
+    int firstTurn;                   // a turn on the unit before the host's change, or -1
+    float hostValue;
+    int hostStep;
+    int turnTo;
+    float expected;
+};
+
+void PrintTo (const TurnBackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TurnBackTest : public AgreementTest, public ::testing::WithParamInterface<TurnBackCase>
+{
+};
+
+const TurnBackCase turnBackCases[] = {
+    { "BackToAValueTakenOver", 1, 3, {}, false, 80, 0.33f, 33, 80, 0.80f },
+    { "BackToTheValueReadOnConnecting", 4, 9, {}, false, -1, 0.72f, 72, 25, 0.25f },
+    { "BackToTheValueARestorePushed", 2, 5, {}, true, -1, 0.47f, 47, 70, 0.70f },
+    { "ToANewValue", 0, 1, {}, false, -1, 0.33f, 33, 61, 0.61f },
+    { "BackOnARowWithFewSteps", 3, 7, UnitSim::Row { 5, 10, 0, 1, 0 }, false, -1, 0.8f, 8, 5, 0.5f },
+};
+} // namespace
+
+// After the host changed a knob, turning the unit back to a value the plug-in had taken over,
+// read or pushed before only marked the knob: the plug-in, the host and the saved project kept
+// the host's value while the unit stood elsewhere, and reopening the project set the unit back.
+// Every turn on the unit is taken over, once.
+TEST_P (TurnBackTest, EveryTurnOnTheUnitIsTakenOver)
+{
+    const auto& c = GetParam();
+
+    if (c.row.has_value())
+        unit->setRow (c.id, *c.row);
+
+    connect();
+
+    if (c.restoreFirst)
+    {
+        host.restore (*processor, stateBlock (restoredKnobs));
+        ASSERT_TRUE (tickFor (5s, [this] { return unit->getRow (5).value == 70; })) << "the restore was pushed";
+    }
+
+    if (c.firstTurn >= 0)
+    {
+        unit->turnKnobOnUnit (c.id, c.firstTurn);
+        ASSERT_TRUE (comeToAgree (c.parameter, (float) c.firstTurn / 100.0f, c.id, c.firstTurn))
+            << c.name << ": the first turn, " << describe (c.parameter, c.id);
+    }
+
+    host.edit (parameter (c.parameter), c.hostValue);
+    ASSERT_TRUE (comeToAgree (c.parameter, c.hostValue, c.id, c.hostStep))
+        << c.name << ": the host's change, " << describe (c.parameter, c.id);
+
+    unit->turnKnobOnUnit (c.id, c.turnTo);
+    EXPECT_TRUE (comeToAgree (c.parameter, c.expected, c.id, c.turnTo))
+        << c.name << ": the turn on the unit, " << describe (c.parameter, c.id);
+
+    tickFor (500ms);
+    EXPECT_TRUE (agree (c.parameter, c.expected, c.id, c.turnTo)) << c.name << ": afterwards, " << describe (c.parameter, c.id);
+    EXPECT_EQ (global().knobOverwritten[(size_t) c.parameter], 1) << c.name << ": the knob is marked";
+    EXPECT_EQ (host.gestures.load(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, TurnBackTest, ::testing::ValuesIn (turnBackCases),
+                          [] (const ::testing::TestParamInfo<TurnBackCase>& info)
+                          { return std::string (info.param.name); });
+
+// The switches were sent and saved from a copy that only the restore and the button's click wrote:
+// a host that set them back right after a restore made on its own thread, before the message
+// thread ran, left the button showing the host's value and so never clicked, and the unit and the
+// saved state kept the restore's. The user heard a bypassed unit that the host showed active.
+TEST_F (AgreementTest, SwitchesSetRightAfterARestoreOffTheMessageThreadAreSentAndSaved)
+{
+    connect();
+
+    auto root = std::make_unique<juce::XmlElement> ("Root");
+    for (int i = 0; i < 9; ++i)
+        root->createNewChildElement ("Knob" + juce::String (i))->addTextElement (juce::String (restoredKnobs[i]));
+    for (auto* name : { "Bypass", "Hz60", "Hz120", "EqComp" })
+        root->createNewChildElement (name)->addTextElement ("1");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*root, block);
+
+    // The host's own thread: the restore, then its lanes put the switches back, while the
+    // message thread runs nothing.
+    std::thread hostsThread (
+        [&]
+        {
+            host.restore (*processor, block);
+            for (int k = 9; k < 13; ++k)
+                host.edit (parameter (k), 0.0f);
+        });
+    hostsThread.join();
+
+    ASSERT_TRUE (tickFor (5s, [this] { return unit->getRow (5).value == 70; })) << "the restore was pushed";
+    tickFor (500ms);
+
+    constexpr int ids[] = { 0, 10, 11, 12 };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE (agree (9 + k, 0.0f, ids[k], 0)) << "switch " << k << ": " << describe (9 + k, ids[k]);
+
+    for (const auto& request : knobRequests())
+        for (const int id : ids)
+            EXPECT_EQ (pairsOfRequest (request).count (id) != 0 && pairsOfRequest (request)[id] != 0, false)
+                << "sent the restore's switch " << id << " after the host set it back: " << request;
+}
+
+namespace
+{
+struct BypassCase
+{
+    const char* name;
+    bool unitFirst; // the unit's turn first, then the host's edit; else the other way round
+    bool first, second;
+};
+
+void PrintTo (const BypassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BypassTest : public AgreementTest, public ::testing::WithParamInterface<BypassCase>
+{
+};
+
+const BypassCase bypassCases[] = {
+    { "OnTheUnitThenOffInTheHost", true, true, false },
+    { "OnTheUnitThenOnInTheHost", true, true, true },
+    { "OnInTheHostThenOffOnTheUnit", false, true, false },
+    { "OffInTheHostThenOnOnTheUnit", false, false, true },
+};
+} // namespace
+
+// A bypass turned on the unit moved only the button and the saved copy, never its parameter: the
+// host kept showing the bypass off, and its edit to "off" (a lane, a control surface) was dropped
+// as no change, so the unit stayed bypassed and the saved project bypassed it again. The bypass
+// follows the unit like every other switch, and the last change wins everywhere.
+TEST_P (BypassTest, TheLastChangeOfTheBypassWins)
+{
+    const auto& c = GetParam();
+    connect();
+
+    const auto act = [&] (bool onTheUnit, bool on)
+    {
+        if (onTheUnit)
+            unit->turnKnobOnUnit (0, on ? 1 : 0);
+        else
+            host.edit (parameter (9), on ? 1.0f : 0.0f);
+    };
+
+    if (! c.unitFirst && ! c.first)
+    {
+        // Off in the host from on.
+        host.edit (parameter (9), 1.0f);
+        ASSERT_TRUE (comeToAgree (9, 1.0f, 0, 1)) << describe (9, 0);
+    }
+
+    act (c.unitFirst, c.first);
+    ASSERT_TRUE (comeToAgree (9, c.first ? 1.0f : 0.0f, 0, c.first ? 1 : 0)) << c.name << ": first, " << describe (9, 0);
+
+    act (! c.unitFirst, c.second);
+    EXPECT_TRUE (comeToAgree (9, c.second ? 1.0f : 0.0f, 0, c.second ? 1 : 0))
+        << c.name << ": second, " << describe (9, 0);
+
+    tickFor (500ms);
+    EXPECT_TRUE (agree (9, c.second ? 1.0f : 0.0f, 0, c.second ? 1 : 0)) << c.name << ": afterwards, " << describe (9, 0);
+    EXPECT_EQ (processor->getSwitchButton (0)->getToggleState(), c.second) << c.name << ": the button";
+    EXPECT_EQ (host.gestures.load(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, BypassTest, ::testing::ValuesIn (bypassCases),
+                          [] (const ::testing::TestParamInfo<BypassCase>& info)
+                          { return std::string (info.param.name); });
+
+// A switch set on and off again within the 100 ms between two requests ended on "on": the unit's
+// report of the first request was taken for a turn on the unit, which set the switch back and
+// dropped the change still to be sent. A lane that writes would have recorded a turn nobody made.
+TEST_F (AgreementTest, AReportOfWhatTheUnitWasSentIsNoTurn)
+{
+    connect();
+    constexpr int ids[] = { 0, 10, 11, 12 };
+
+    for (int k = 1; k < 4; ++k)
+    {
+        // Clear of the last request, so that "on" goes at once and "off" waits.
+        tickFor (200ms);
+        host.edit (parameter (9 + k), 1.0f);
+        ASSERT_TRUE (tickFor (2s, [&] { return unit->getRow (ids[k]).value == 1; })) << "switch " << k;
+        host.edit (parameter (9 + k), 0.0f);
+
+        EXPECT_TRUE (comeToAgree (9 + k, 0.0f, ids[k], 0)) << "switch " << k << ": " << describe (9 + k, ids[k]);
+        tickFor (300ms);
+        EXPECT_TRUE (agree (9 + k, 0.0f, ids[k], 0)) << "switch " << k << " afterwards: " << describe (9 + k, ids[k]);
+        EXPECT_EQ (unit->getRow (ids[k]).changedOnUnit, 0) << "switch " << k << ": nobody turned the unit";
+    }
+}
+
+namespace
+{
+class EditAfterRestoreTest : public AgreementTest, public ::testing::WithParamInterface<std::chrono::milliseconds>
+{
+};
+} // namespace
+
+// After a restore made once the unit's values had been read, an edit to exactly the value the unit
+// had reported was taken for the host's late echo of it and set back, for 1.5 s: the plug-in and
+// the unit went back to the restored value while the host kept the edit. A host hands back what
+// it was told at its next blocks; an edit any later is the user's.
+TEST_P (EditAfterRestoreTest, AnEditToTheUnitsOldValueIsKept)
+{
+    const auto after = GetParam();
+    connect();
+    ASSERT_TRUE (tickFor (1s, [&] { return host.toldLast (0) == 0.25f; })) << "the unit's values reached the host";
+
+    host.restore (*processor, stateBlock (restoredKnobs));
+    const auto restoredAt = Clock::now();
+    tickFor (after + 1s, [&] { return Clock::now() - restoredAt >= after; });
+    host.edit (parameter (0), 0.25f);
+
+    EXPECT_TRUE (comeToAgree (0, 0.25f, 1, 25)) << describe (0, 1);
+    tickFor (1500ms);
+    EXPECT_TRUE (agree (0, 0.25f, 1, 25)) << "afterwards: " << describe (0, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, EditAfterRestoreTest, ::testing::Values (100ms, 300ms, 700ms, 1200ms),
+                          [] (const ::testing::TestParamInfo<std::chrono::milliseconds>& info)
+                          { return std::to_string (info.param.count()) + "ms"; });
+
+namespace
+{
+/** A VST3 host: an edit the plug-in tells it is queued, and handed back to the processor as an
+    input change at the start of its next block, as JUCE's host does with what it was told.
+*/
+struct EchoingHost : juce::AudioProcessorListener
+{
+    explicit EchoingHost (juce::AudioProcessor& p) : processor (p) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        held[index] = value;
+
+        if (! handingBack)
+            queued[index] = value;
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override {}
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    /** The start of a block, on the audio thread. */
+    void handBack()
+    {
+        std::map<int, float> now;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            now.swap (queued);
+        }
+
+        handingBack = true;
+        for (const auto& [index, value] : now)
+            processor.getParameters()[index]->setValueNotifyingHost (value);
+        handingBack = false;
+    }
+
+    float holds (int index)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return held.count (index) != 0 ? held[index] : -1.0f;
+    }
+
+    juce::AudioProcessor& processor;
+    std::mutex lock;
+    std::map<int, float> held, queued;
+    std::atomic<bool> handingBack { false };
+};
+} // namespace
+
+// In a VST3 host that was not processing audio, the unit's values read while the editor was open
+// were told to the host at once; a knob turned on the unit once the editor was closed waited for
+// the next block, where the host first handed back its value of the editor's time: that put the
+// turn out, and the plug-in sent the older value to the unit. A value the plug-in told the host
+// and gets back is an echo, and never undoes a newer value of the plug-in's own.
+TEST_F (LinkFaultTest, TheHostsEchoNeverUndoesANewerValueOfThePluginsOwn)
+{
+    makeProcessor();
+    audio = std::make_unique<BlockPump> (*processor);
+    EchoingHost host (*processor);
+    const Listening listening (*processor, host);
+    audio->hold();
+    audio->setBeforeEachBlock ([&host] { host.handBack(); });
+
+    // The editor is open: the host drives the message thread, and hears of the values at once.
+    connect();
+    auto* lowFreq = processor->getParameters()[1];
+    ASSERT_NEAR (host.holds (1), 0.25f, 1.0e-6f) << "the unit's values were told at once";
+
+    // The editor closed: the message thread is the plug-in's own again.
+    processor->getHostNotices().treatMessageThreadAsPluginsOwn (true);
+    unit->turnKnobOnUnit (3, 80);
+    ASSERT_TRUE (tickFor (5s, [&] { return std::abs (lowFreq->getValue() - 0.80f) < 1.0e-6f; }));
+    unit->clearRequests();
+
+    audio->resume();
+    ASSERT_TRUE (tickFor (2s, [&] { return audio->blocksProcessed() > 3; }));
+    tickFor (500ms);
+
+    EXPECT_NEAR (lowFreq->getValue(), 0.80f, 1.0e-6f) << "the plug-in's parameter";
+    EXPECT_NEAR (host.holds (1), 0.80f, 1.0e-6f) << "what the host holds";
+    EXPECT_EQ (unit->getRow (3).value, 80) << "the unit";
+    for (const auto& request : knobRequests())
+        EXPECT_NE (pairsOfRequest (request)[3], 25) << "the older value went to the unit: " << request;
 }

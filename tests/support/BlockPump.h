@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -61,6 +62,11 @@ public:
             held.unlock();
     }
 
+    /** What the host does on its audio thread before each block, such as handing the processor
+        the edits it queued for it (as a VST3 host does). Only while held.
+    */
+    void setBeforeEachBlock (std::function<void()> f) { beforeEachBlock = std::move (f); }
+
 private:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 240;
@@ -76,6 +82,10 @@ private:
             if (std::unique_lock<std::mutex> block (blockLock, std::try_to_lock); block.owns_lock())
             {
                 buffer.clear();
+
+                if (beforeEachBlock)
+                    beforeEachBlock();
+
                 instance.processBlock (buffer, midi);
                 midi.clear();
                 ++blocks;
@@ -103,5 +113,6 @@ private:
     std::atomic<int> blocks { 0 }, offTheHostsThreads { 0 };
     std::mutex blockLock;
     std::unique_lock<std::mutex> held;
+    std::function<void()> beforeEachBlock;
     std::thread thread;
 };
