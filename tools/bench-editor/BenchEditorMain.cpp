@@ -16,6 +16,7 @@
 #include "Editor/ZirvamondEditor.h"
 #include "Plugin/VelmoraProcessor.h"
 
+#include "StateCheck.h"
 #include "UnitSim.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -129,6 +130,47 @@ void measureUnloadWhileDecoding (juce::AudioPluginFormatManager& formats,
 // re-discovery are all under way, and a loaded machine may not yet have scheduled some of them.
 // The unit is saved as the first instance's address, as a user's project leaves it, and each
 // trial waits until the instance has read the unit's values before it opens the editor.
+constexpr float unitsKnobPosition = 0.37f;
+
+/** The knob positions the plug-in holds in its own state block; empty when the state cannot
+    be read. A host built on JUCE 7 keeps a VST3's own parameter changes out of its parameter
+    objects while the editor is closed, so only the plug-in's state tells, for both formats alike,
+    that the instance has read the unit.
+*/
+std::vector<float> ownKnobPositions (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    const auto block = StateCheck::unwrap (hostState);
+    const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    std::vector<float> positions;
+
+    for (int i = 0; root != nullptr && i < 9; ++i)
+        if (auto* child = root->getChildByName ("Knob" + juce::String (i)))
+            positions.push_back (child->getAllSubText().getFloatValue());
+
+    return positions.size() == 9 ? positions : std::vector<float> {};
+}
+
+bool holdsUnitsValues (const std::vector<float>& positions)
+{
+    return ! positions.empty()
+           && std::all_of (positions.begin(), positions.end(),
+                           [] (float p) { return std::abs (p - unitsKnobPosition) <= 0.005f; });
+}
+
+juce::String describe (const std::vector<float>& positions)
+{
+    if (positions.empty())
+        return "no state of the plug-in's own could be read";
+
+    juce::StringArray texts;
+    for (auto p : positions)
+        texts.add (juce::String (p, 3));
+
+    return "its own state holds the knobs at " + texts.joinIntoString (" ");
+}
+
 void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String& file, const char* name)
 {
     const auto rows = juce::String (name) + ": unload with a unit connected";
@@ -152,10 +194,9 @@ void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String&
         return;
     }
 
-    // The first knob stands at 37 of 0..100 on the unit: the instance has read the unit once
-    // its parameter shows that.
+    // Every knob stands at 37 of 0..100 on the unit, where no knob starts.
     for (int id = 1; id <= 9; ++id)
-        unit->setRow (id, { 37, 100, 0, 1, 0 });
+        unit->setRow (id, { juce::roundToInt (unitsKnobPosition * 100.0f), 100, 0, 1, 0 });
 
     unit->setStatusInterval (10);
 
@@ -181,15 +222,19 @@ void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String&
         }
 
         const auto linking = Clock::now();
-        auto* knob = instance->getParameters()[0];
+        auto positions = ownKnobPositions (*instance);
 
-        while (std::abs (knob->getValue() - 0.37f) > 0.005f && msSince (linking) < 20000)
-            pump (5);
+        while (! holdsUnitsValues (positions) && msSince (linking) < 20000)
+        {
+            pump (20);
+            positions = ownKnobPositions (*instance);
+        }
 
-        if (std::abs (knob->getValue() - 0.37f) > 0.005f)
+        if (! holdsUnitsValues (positions))
         {
             cannotProduce (rows, "trial " + juce::String (trial + 1)
-                                     + ": the instance did not read the unit's values within 20 s");
+                                     + ": the instance did not read the unit's values within 20 s ("
+                                     + describe (positions) + ")");
             return;
         }
 
