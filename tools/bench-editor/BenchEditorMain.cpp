@@ -2,7 +2,8 @@
 // decodes its pictures, its constructor on the message thread and the time until
 // the front panel shows (first and later editors), the resident memory each further instance
 // adds with its editor open, and the editor timer's longest tick. Prints the figures with
-// their targets; a missed target is a finding, not a failure.
+// their targets; a missed target is a finding, not a failure. A row that cannot be produced
+// is a failure: the run says why and exits 1.
 //
 // Run it where loopback is the only interface (the instances search for their unit):
 //   sudo unshare -n sh -c 'ip link set lo up && bench-editor'
@@ -15,6 +16,7 @@
 #include "Editor/ZirvamondEditor.h"
 #include "Plugin/VelmoraProcessor.h"
 
+#include "StateCheck.h"
 #include "UnitSim.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +78,16 @@ void row (const char* what, double value, const char* unit, const char* target)
     std::printf ("%-58s %10.1f %-3s %s\n", what, value, unit, target);
 }
 
+// A benchmark whose rows silently go missing reads as one whose targets all hold: every row
+// that could not be produced is kept with its reason, and the run fails on any.
+std::vector<std::string> missingRows;
+
+void cannotProduce (const juce::String& rows, const juce::String& why)
+{
+    std::printf ("MISSING %s: %s\n", rows.toRawUTF8(), why.toRawUTF8());
+    missingRows.push_back ((rows + ": " + why).toStdString());
+}
+
 //==============================================================================
 // Removing an instance whose first editor has just opened: its destructor waits for the
 // editor's picture loader, which is still decoding the knob strip. Runs before anything else
@@ -93,7 +105,7 @@ void measureUnloadWhileDecoding (juce::AudioPluginFormatManager& formats,
 
         if (instance == nullptr)
         {
-            std::printf ("unload: %s\n", error.toRawUTF8());
+            cannotProduce ("VST3: unload while the first editor decodes", "no instance: " + error);
             return;
         }
 
@@ -118,14 +130,56 @@ void measureUnloadWhileDecoding (juce::AudioPluginFormatManager& formats,
 // re-discovery are all under way, and a loaded machine may not yet have scheduled some of them.
 // The unit is saved as the first instance's address, as a user's project leaves it, and each
 // trial waits until the instance has read the unit's values before it opens the editor.
+constexpr float unitsKnobPosition = 0.37f;
+
+/** The knob positions the plug-in holds in its own state block; empty when the state cannot
+    be read. A host built on JUCE 7 keeps a VST3's own parameter changes out of its parameter
+    objects while the editor is closed, so only the plug-in's state tells, for both formats alike,
+    that the instance has read the unit.
+*/
+std::vector<float> ownKnobPositions (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    const auto block = StateCheck::unwrap (hostState);
+    const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    std::vector<float> positions;
+
+    for (int i = 0; root != nullptr && i < 9; ++i)
+        if (auto* child = root->getChildByName ("Knob" + juce::String (i)))
+            positions.push_back (child->getAllSubText().getFloatValue());
+
+    return positions.size() == 9 ? positions : std::vector<float> {};
+}
+
+bool holdsUnitsValues (const std::vector<float>& positions)
+{
+    return ! positions.empty()
+           && std::all_of (positions.begin(), positions.end(),
+                           [] (float p) { return std::abs (p - unitsKnobPosition) <= 0.005f; });
+}
+
+juce::String describe (const std::vector<float>& positions)
+{
+    if (positions.empty())
+        return "no state of the plug-in's own could be read";
+
+    juce::StringArray texts;
+    for (auto p : positions)
+        texts.add (juce::String (p, 3));
+
+    return "its own state holds the knobs at " + texts.joinIntoString (" ");
+}
+
 void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String& file, const char* name)
 {
+    const auto rows = juce::String (name) + ": unload with a unit connected";
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, file);
 
     if (found.isEmpty())
     {
-        std::printf ("%s: no plug-in in %s\n", name, file.toRawUTF8());
+        cannotProduce (rows, "no plug-in in " + file);
         return;
     }
 
@@ -136,22 +190,20 @@ void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String&
 
     if (unit == nullptr)
     {
-        std::printf ("%s: no simulated unit could start\n", name);
+        cannotProduce (rows, "no simulated unit could start");
         return;
     }
 
-    // The first knob stands at 37 of 0..100 on the unit: the instance has read the unit once
-    // its parameter shows that.
+    // Every knob stands at 37 of 0..100 on the unit, where no knob starts.
     for (int id = 1; id <= 9; ++id)
-        unit->setRow (id, { 37, 100, 0, 1, 0 });
+        unit->setRow (id, { juce::roundToInt (unitsKnobPosition * 100.0f), 100, 0, 1, 0 });
 
     unit->setStatusInterval (10);
 
     const auto folder = juce::File (std::getenv ("XDG_DATA_HOME")).getChildFile ("Orsolent/Velmora/1");
     if (! folder.createDirectory() || ! folder.getChildFile ("IP.txt").replaceWithText (unit->getAddress()))
     {
-        std::printf ("%s: cannot save the unit's address in %s\n", name,
-                     folder.getFullPathName().toRawUTF8());
+        cannotProduce (rows, "cannot save the unit's address in " + folder.getFullPathName());
         return;
     }
 
@@ -165,19 +217,24 @@ void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String&
 
         if (instance == nullptr)
         {
-            std::printf ("%s: %s\n", name, error.toRawUTF8());
+            cannotProduce (rows, "no instance: " + error);
             return;
         }
 
         const auto linking = Clock::now();
-        auto* knob = instance->getParameters()[0];
+        auto positions = ownKnobPositions (*instance);
 
-        while (std::abs (knob->getValue() - 0.37f) > 0.005f && msSince (linking) < 20000)
-            pump (5);
-
-        if (std::abs (knob->getValue() - 0.37f) > 0.005f)
+        while (! holdsUnitsValues (positions) && msSince (linking) < 20000)
         {
-            std::printf ("%s: the instance never read the unit's values\n", name);
+            pump (20);
+            positions = ownKnobPositions (*instance);
+        }
+
+        if (! holdsUnitsValues (positions))
+        {
+            cannotProduce (rows, "trial " + juce::String (trial + 1)
+                                     + ": the instance did not read the unit's values within 20 s ("
+                                     + describe (positions) + ")");
             return;
         }
 
@@ -193,29 +250,16 @@ void measureUnloadWithUnit (juce::AudioPluginFormat& format, const juce::String&
     }
 
     std::sort (took.begin(), took.end());
-    const auto label = juce::String (name) + ": unload with a unit connected, median of 10";
+    const auto label = rows + ", median of 10";
     row (label.toRawUTF8(), (took[4] + took[5]) / 2.0, "ms", "");
-    const auto worstLabel = juce::String (name) + ": unload with a unit connected, worst of 10";
+    const auto worstLabel = rows + ", worst of 10";
     row (worstLabel.toRawUTF8(), took.back(), "ms", "target <= 200 ms");
 }
 
-void measurePlugin()
+void measureEditorsInInstances (juce::AudioPluginFormatManager& formats,
+                                const juce::PluginDescription& plugin)
 {
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-
-    juce::OwnedArray<juce::PluginDescription> found;
-    const juce::String bundle (std::filesystem::weakly_canonical (VELMORA_VST3_PATH).string());
-    formats.getFormat (0)->findAllTypesForFile (found, bundle);
-
-    if (found.isEmpty())
-    {
-        std::printf ("no plug-in in %s\n", VELMORA_VST3_PATH);
-        return;
-    }
-
-    measureUnloadWhileDecoding (formats, *found.getFirst());
-
+    const juce::String rows ("VST3: editors' constructor and resident memory");
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
     std::vector<double> constructorMs, residentAfter;
@@ -225,11 +269,11 @@ void measurePlugin()
     for (int i = 0; i < 5; ++i)
     {
         juce::String error;
-        instances.push_back (formats.createPluginInstance (*found.getFirst(), 48000.0, 512, error));
+        instances.push_back (formats.createPluginInstance (plugin, 48000.0, 512, error));
 
         if (instances.back() == nullptr)
         {
-            std::printf ("instance %d: %s\n", i, error.toRawUTF8());
+            cannotProduce (rows, "no instance " + juce::String (i + 1) + ": " + error);
             return;
         }
 
@@ -237,6 +281,12 @@ void measurePlugin()
         const auto start = Clock::now();
         editors.emplace_back (instances.back()->createEditorIfNeeded());
         constructorMs.push_back (msSince (start));
+
+        if (editors.back() == nullptr)
+        {
+            cannotProduce (rows, "instance " + juce::String (i + 1) + " made no editor");
+            return;
+        }
 
         // Long enough for the pictures of this editor to be decoded and handed out.
         pump (3000);
@@ -257,6 +307,28 @@ void measurePlugin()
     editors.clear();
     pump (100);
     instances.clear();
+}
+
+void measurePlugin()
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    const juce::String bundle (std::filesystem::weakly_canonical (VELMORA_VST3_PATH).string());
+    formats.getFormat (0)->findAllTypesForFile (found, bundle);
+
+    if (found.isEmpty())
+    {
+        cannotProduce (
+            "VST3: unload while the first editor decodes, editors' constructor and resident memory",
+            "no plug-in in " + bundle);
+    }
+    else
+    {
+        measureUnloadWhileDecoding (formats, *found.getFirst());
+        measureEditorsInInstances (formats, *found.getFirst());
+    }
 
     juce::VST3PluginFormat vst3;
     measureUnloadWithUnit (vst3, bundle, "VST3");
@@ -272,9 +344,11 @@ void measureEditor()
     UnitSim::Config config;
     auto unit = UnitSim::startOnFreeLoopback (config, 8, nullptr);
 
+    const juce::String rows ("editor: time to the front panel and timer ticks");
+
     if (unit == nullptr)
     {
-        std::printf ("no simulated unit could start\n");
+        cannotProduce (rows, "no simulated unit could start");
         return;
     }
 
@@ -282,9 +356,16 @@ void measureEditor()
 
     auto processor = std::make_unique<VelmoraProcessor>();
     auto* global = processor->getGlobalData();
+    const auto created = Clock::now();
 
-    while (global->finderRunning != 0)
+    while (global->finderRunning != 0 && msSince (created) < 30000)
         pump (10);
+
+    if (global->finderRunning != 0)
+    {
+        cannotProduce (rows, "the processor's own search for a unit did not end within 30 s");
+        return;
+    }
 
     global->SetIP (unit->getAddress());
     global->ipChanged = 1;
@@ -300,8 +381,22 @@ void measureEditor()
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
         auto* zirvamond = dynamic_cast<ZirvamondEditor*> (editor.get());
 
+        if (zirvamond == nullptr)
+        {
+            cannotProduce (rows, "the processor made no editor of its own kind");
+            return;
+        }
+
         while (zirvamond->getPage() != 4 && msSince (start) < 30000)
             pump (2);
+
+        if (zirvamond->getPage() != 4)
+        {
+            cannotProduce (rows, "editor " + juce::String (i + 1)
+                                     + " did not show the front panel within 30 s (page "
+                                     + juce::String (zirvamond->getPage()) + ")");
+            return;
+        }
 
         toFrontPanel.push_back (msSince (start));
 
@@ -362,5 +457,13 @@ int main()
     measurePlugin();
     measureEditor();
     juce::File (homeTemplate).deleteRecursively();
-    return 0;
+
+    if (missingRows.empty())
+        return 0;
+
+    std::printf ("\nFAILED: %d group(s) of rows could not be produced:\n", (int) missingRows.size());
+    for (const auto& missing : missingRows)
+        std::printf ("  %s\n", missing.c_str());
+
+    return 1;
 }
