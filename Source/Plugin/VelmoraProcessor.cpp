@@ -1033,7 +1033,8 @@ int VelmoraProcessor::SendChangedKnobs()
                 table[0][UnitProtocol::value] = currentValues[(size_t) index];
             }
 
-            // Listed now, so that a turn on the unit seen later wins over it as for the knobs.
+            // Taken once: heldBack keeps it in every request until one goes out, and only a
+            // further change of the parameter is listed anew.
             sentValues[(size_t) index] = currentValues[(size_t) index];
         }
         else if (! requestOnItsWay && UnitProtocol::isUsableRow (table[r])
