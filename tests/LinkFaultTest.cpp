@@ -1183,6 +1183,18 @@ struct ThreadWatch : juce::AudioProcessorListener
     std::map<int, float> told;
 };
 
+/** The value the plug-in's saved state holds for a parameter, or -1. */
+float savedStateValue (juce::AudioProcessor& processor, int parameter)
+{
+    static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5",  "Knob6",
+                                         "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    const auto* child = xml != nullptr ? xml->getChildByName (names[parameter]) : nullptr;
+    return child != nullptr ? child->getAllSubText().getFloatValue() : -1.0f;
+}
+
 struct OwnChangeCase
 {
     const char* name;
@@ -1216,17 +1228,7 @@ public:
         return processor->getSwitchButton (parameter - 9)->getToggleState() == (value != 0.0f);
     }
 
-    /** The value the plug-in's saved state holds for the parameter, or -1. */
-    float savedValue (int parameter)
-    {
-        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5",  "Knob6",
-                                             "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
-        juce::MemoryBlock saved;
-        processor->getStateInformation (saved);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        const auto* child = xml != nullptr ? xml->getChildByName (names[parameter]) : nullptr;
-        return child != nullptr ? child->getAllSubText().getFloatValue() : -1.0f;
-    }
+    float savedValue (int parameter) { return savedStateValue (*processor, parameter); }
 };
 
 const OwnChangeCase ownChangeCases[] = {
@@ -1334,17 +1336,7 @@ public:
 
     juce::AudioProcessorParameter& parameter (int index) { return *processor->getParameters()[index]; }
 
-    /** The saved state's value of a parameter, or -1. */
-    float saved (int index)
-    {
-        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5",  "Knob6",
-                                             "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
-        juce::MemoryBlock block;
-        processor->getStateInformation (block);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-        const auto* child = xml != nullptr ? xml->getChildByName (names[index]) : nullptr;
-        return child != nullptr ? child->getAllSubText().getFloatValue() : -1.0f;
-    }
+    float saved (int index) { return savedStateValue (*processor, index); }
 
     bool agree (int index, float value, int id, int step)
     {
@@ -1362,8 +1354,8 @@ public:
     std::string describe (int index, int id)
     {
         return "parameter " + std::to_string (parameter (index).getValue()) + ", host "
-               + std::to_string (host.toldLast (index)) + ", saved " + std::to_string (saved (index)) + ", unit "
-               + std::to_string (unit->getRow (id).value);
+               + std::to_string (host.toldLast (index)) + ", saved " + std::to_string (saved (index))
+               + ", unit " + std::to_string (unit->getRow (id).value);
     }
 
     HostView host;
@@ -1417,7 +1409,8 @@ TEST_P (TurnBackTest, EveryTurnOnTheUnitIsTakenOver)
     if (c.restoreFirst)
     {
         host.restore (*processor, stateBlock (restoredKnobs));
-        ASSERT_TRUE (tickFor (5s, [this] { return unit->getRow (5).value == 70; })) << "the restore was pushed";
+        ASSERT_TRUE (tickFor (5s, [this] { return unit->getRow (5).value == 70; }))
+            << "the restore was pushed";
     }
 
     if (c.firstTurn >= 0)
@@ -1436,7 +1429,8 @@ TEST_P (TurnBackTest, EveryTurnOnTheUnitIsTakenOver)
         << c.name << ": the turn on the unit, " << describe (c.parameter, c.id);
 
     tickFor (500ms);
-    EXPECT_TRUE (agree (c.parameter, c.expected, c.id, c.turnTo)) << c.name << ": afterwards, " << describe (c.parameter, c.id);
+    EXPECT_TRUE (agree (c.parameter, c.expected, c.id, c.turnTo))
+        << c.name << ": afterwards, " << describe (c.parameter, c.id);
     EXPECT_EQ (global().knobOverwritten[(size_t) c.parameter], 1) << c.name << ": the knob is marked";
     EXPECT_EQ (host.gestures.load(), 0) << c.name;
 }
@@ -1455,7 +1449,8 @@ TEST_F (AgreementTest, SwitchesSetRightAfterARestoreOffTheMessageThreadAreSentAn
 
     auto root = std::make_unique<juce::XmlElement> ("Root");
     for (int i = 0; i < 9; ++i)
-        root->createNewChildElement ("Knob" + juce::String (i))->addTextElement (juce::String (restoredKnobs[i]));
+        root->createNewChildElement ("Knob" + juce::String (i))
+            ->addTextElement (juce::String (restoredKnobs[i]));
     for (auto* name : { "Bypass", "Hz60", "Hz120", "EqComp" })
         root->createNewChildElement (name)->addTextElement ("1");
     juce::MemoryBlock block;
@@ -1536,14 +1531,16 @@ TEST_P (BypassTest, TheLastChangeOfTheBypassWins)
     }
 
     act (c.unitFirst, c.first);
-    ASSERT_TRUE (comeToAgree (9, c.first ? 1.0f : 0.0f, 0, c.first ? 1 : 0)) << c.name << ": first, " << describe (9, 0);
+    ASSERT_TRUE (comeToAgree (9, c.first ? 1.0f : 0.0f, 0, c.first ? 1 : 0))
+        << c.name << ": first, " << describe (9, 0);
 
     act (! c.unitFirst, c.second);
     EXPECT_TRUE (comeToAgree (9, c.second ? 1.0f : 0.0f, 0, c.second ? 1 : 0))
         << c.name << ": second, " << describe (9, 0);
 
     tickFor (500ms);
-    EXPECT_TRUE (agree (9, c.second ? 1.0f : 0.0f, 0, c.second ? 1 : 0)) << c.name << ": afterwards, " << describe (9, 0);
+    EXPECT_TRUE (agree (9, c.second ? 1.0f : 0.0f, 0, c.second ? 1 : 0))
+        << c.name << ": afterwards, " << describe (9, 0);
     EXPECT_EQ (processor->getSwitchButton (0)->getToggleState(), c.second) << c.name << ": the button";
     EXPECT_EQ (host.gestures.load(), 0) << c.name;
 }
@@ -1568,16 +1565,19 @@ TEST_F (AgreementTest, AReportOfWhatTheUnitWasSentIsNoTurn)
         ASSERT_TRUE (tickFor (2s, [&] { return unit->getRow (ids[k]).value == 1; })) << "switch " << k;
         host.edit (parameter (9 + k), 0.0f);
 
-        EXPECT_TRUE (comeToAgree (9 + k, 0.0f, ids[k], 0)) << "switch " << k << ": " << describe (9 + k, ids[k]);
+        EXPECT_TRUE (comeToAgree (9 + k, 0.0f, ids[k], 0))
+            << "switch " << k << ": " << describe (9 + k, ids[k]);
         tickFor (300ms);
-        EXPECT_TRUE (agree (9 + k, 0.0f, ids[k], 0)) << "switch " << k << " afterwards: " << describe (9 + k, ids[k]);
+        EXPECT_TRUE (agree (9 + k, 0.0f, ids[k], 0))
+            << "switch " << k << " afterwards: " << describe (9 + k, ids[k]);
         EXPECT_EQ (unit->getRow (ids[k]).changedOnUnit, 0) << "switch " << k << ": nobody turned the unit";
     }
 }
 
 namespace
 {
-class EditAfterRestoreTest : public AgreementTest, public ::testing::WithParamInterface<std::chrono::milliseconds>
+class EditAfterRestoreTest : public AgreementTest,
+                             public ::testing::WithParamInterface<std::chrono::milliseconds>
 {
 };
 } // namespace
@@ -1590,7 +1590,8 @@ TEST_P (EditAfterRestoreTest, AnEditToTheUnitsOldValueIsKept)
 {
     const auto after = GetParam();
     connect();
-    ASSERT_TRUE (tickFor (1s, [&] { return host.toldLast (0) == 0.25f; })) << "the unit's values reached the host";
+    ASSERT_TRUE (tickFor (1s, [&] { return host.toldLast (0) == 0.25f; }))
+        << "the unit's values reached the host";
 
     host.restore (*processor, stateBlock (restoredKnobs));
     const auto restoredAt = Clock::now();
@@ -1613,7 +1614,10 @@ namespace
 */
 struct EchoingHost : juce::AudioProcessorListener
 {
-    explicit EchoingHost (juce::AudioProcessor& p) : processor (p) {}
+    explicit EchoingHost (juce::AudioProcessor& p)
+        : processor (p)
+    {
+    }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {

@@ -39,7 +39,8 @@ void LateEchoGuard::restored (const juce::Array<juce::AudioProcessorParameter*>&
 }
 
 int LateEchoGuard::tick (const juce::Array<juce::AudioProcessorParameter*>& parameters, Clock::time_point now,
-                         int block, const std::function<void (juce::AudioProcessorParameter&, float)>& setBack)
+                         int block,
+                         const std::function<void (juce::AudioProcessorParameter&, float)>& setBack)
 {
     if (echoes.empty())
         return 0;

@@ -1303,7 +1303,8 @@ void VelmoraProcessor::LoadPreset (const std::string& path)
 
     for (int k = 0; k < numSwitches; ++k)
         if (const auto on = settings.switches[(size_t) k])
-            setParameterFor (*parameterTree.getParameter (Parameters::switches[k].id), *on ? 1.0f : 0.0f, false);
+            setParameterFor (*parameterTree.getParameter (Parameters::switches[k].id), *on ? 1.0f : 0.0f,
+                             false);
 
     if (outOfRange > 0)
         restorePending = 0;
