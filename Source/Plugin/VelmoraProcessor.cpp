@@ -398,6 +398,11 @@ void VelmoraProcessor::timerCallback()
         checkerAfterStep = false;
         checkerStep (checkerCreatedNow);
     }
+    else if (globalData->deviceConnected == 0)
+    {
+        // A master without a unit keeps its lists current once its own search has ended.
+        checkerStep (checkerCreatedNow);
+    }
 
     // A master without a unit searches once each time it becomes master, the first one and one
     // promoted when the master went alike.
