@@ -185,7 +185,9 @@ public:
 class Listening
 {
 public:
-    Listening (juce::AudioProcessor& p, juce::AudioProcessorListener& l) : processor (p), listener (l)
+    Listening (juce::AudioProcessor& p, juce::AudioProcessorListener& l)
+        : processor (p),
+          listener (l)
     {
         processor.addListener (&listener);
     }
@@ -409,6 +411,26 @@ TEST_F (LinkFaultTest, AnotherUnitNeverGetsTheOldUnitsValues)
     ASSERT_TRUE (tickFor (10s, [this] { return processor->areValuesRead(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_NEAR (lowFreq->convertFrom0to1 (lowFreq->getValue()), 0.3f, 1.0e-6f);
+
+    processor.reset();
+}
+
+// Catches an instance put on a responder that takes connections but is no unit staying
+// "connected" for good: the status never comes, and the bare connect of the lost-unit check
+// always succeeds.
+TEST_F (LinkFaultTest, AResponderThatIsNoUnitIsLeftAsALostUnitIs)
+{
+    makeProcessor();
+    connect();
+
+    auto other = startOtherUnit (4712);
+    ASSERT_NE (other, nullptr);
+    other->setHttpFault (UnitSim::HttpFault::error404);
+    unit->setStatusInterval (0);
+
+    choose (other->getAddress());
+    EXPECT_TRUE (tickFor (20s, [this] { return global().deviceConnected == 0; }))
+        << "still \"connected\" to a responder that is no unit";
 
     processor.reset();
 }
@@ -991,12 +1013,12 @@ TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
 
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "unit id " << knobIds[i];
-
 }
 
 namespace
 {
-class EditAfterLoadTest : public LinkFaultTest, public ::testing::WithParamInterface<std::chrono::milliseconds>
+class EditAfterLoadTest : public LinkFaultTest,
+                          public ::testing::WithParamInterface<std::chrono::milliseconds>
 {
 };
 } // namespace
@@ -1155,7 +1177,10 @@ namespace
 */
 struct ThreadWatch : juce::AudioProcessorListener
 {
-    explicit ThreadWatch (const BlockPump& a) : audio (a) {}
+    explicit ThreadWatch (const BlockPump& a)
+        : audio (a)
+    {
+    }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
@@ -1218,7 +1243,7 @@ public:
     /** The value the plug-in's saved state holds for the parameter, or -1. */
     float savedValue (int parameter)
     {
-        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5",  "Knob6",
+        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5", "Knob6",
                                              "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
         juce::MemoryBlock saved;
         processor->getStateInformation (saved);
@@ -1232,8 +1257,8 @@ const OwnChangeCase ownChangeCases[] = {
     { "TheUnitsValuesReadOnConnecting", {}, 0, 0.25f },
     { "AKnobTurnedOnTheUnit", [] (UnitSim& unit, GlobalData&) { unit.turnKnobOnUnit (3, 80); }, 1, 0.80f },
     { "ASwitchTurnedOnTheUnit", [] (UnitSim& unit, GlobalData&) { unit.turnKnobOnUnit (11, 1); }, 11, 1.0f },
-    { "APresetLoadedOnThePluginsOwnPage", [] (UnitSim&, GlobalData& g) { OwnChangeTest::loadPresetWithKnob2 (g); },
-      2, 0.66f },
+    { "APresetLoadedOnThePluginsOwnPage",
+      [] (UnitSim&, GlobalData& g) { OwnChangeTest::loadPresetWithKnob2 (g); }, 2, 0.66f },
 };
 } // namespace
 

@@ -831,7 +831,15 @@ void VelmoraProcessor::ReceiveMeterData()
 
     if (emptyPolls > 10)
     {
-        const int reachable = tcpip->IsReachable();
+        // A unit that has never given its status may be a responder that takes connections and
+        // is no unit: without a status table it has to answer as a unit, or it counts as lost.
+        DeviceFinder::Timing once;
+        once.probeMs = tcpip->getTimeouts().probeMs;
+        once.probeTries = 1;
+        const int reachable =
+            hasStatusTable()
+                ? tcpip->IsReachable()
+                : (DeviceFinder::answersAsUnit (*tcpip, definition->getDeviceType(), once) ? 1 : 0);
         emptyPolls = 0;
 
         if (reachable <= 0)
