@@ -441,6 +441,20 @@ private:
         return "nothing to switch to";
     }
 
+    /** Connected to a unit that is up: "connected" to one that does not answer (or to no unit
+        at all) is no unit.
+    */
+    bool hasWorkingUnit (WalkInstance& instance)
+    {
+        const auto address = instance.unit();
+
+        for (size_t u = 0; u < units.size(); ++u)
+            if (units[u]->getAddress() == address)
+                return up[u];
+
+        return false;
+    }
+
     int drivers (const std::string& address)
     {
         int n = 0;
@@ -550,7 +564,7 @@ private:
         // that is up, driven by nobody and up since before the master looked (a master without
         // a unit knows what its own search found, and a unit that came back after it is not
         // looked for again).
-        if (created != nullptr && created->g().isMaster == 0 && ! created->connected()
+        if (created != nullptr && created->g().isMaster == 0 && ! hasWorkingUnit (*created)
             && ! created->waitsForItsUser() && created->g().awaitingDevice == 0)
             for (size_t u = 0; u < units.size(); ++u)
                 if (up[u] && upSince[u] < masterSince && drivers (units[u]->getAddress()) == 0)
@@ -573,7 +587,7 @@ private:
             const auto savedUnit = std::find_if (
                 units.begin(), units.end(), [&] (auto* u) { return u->getAddress() == instance->saved; });
 
-            if (! instance->connected() && savedUnit != units.end()
+            if (! hasWorkingUnit (*instance) && savedUnit != units.end()
                 && up[(size_t) (savedUnit - units.begin())] && drivers (instance->saved) == 0
                 && ! instance->waitsForItsUser() && ! instance->declined && ! instance->lost
                 && ! instance->standing)
@@ -589,8 +603,8 @@ private:
         }
 
         for (auto& instance : instances)
-            instance->standing =
-                ! instance->connected() && ! instance->waitsForItsUser() && instance->g().awaitingDevice == 0;
+            instance->standing = ! hasWorkingUnit (*instance) && ! instance->waitsForItsUser()
+                                 && instance->g().awaitingDevice == 0;
     }
 
     TestNetwork& network;
@@ -620,7 +634,8 @@ public:
 // left on "connecting" (held by another's alert, or by a promoted master), a unit driven by two
 // instances (a promoted master's search, a Cancel, a menu switch the master never heard of, an
 // offered unit chosen after another instance took it), an instance kept from its free saved
-// unit, or an instance moved off its unit by what happened to the others.
+// unit, an instance moved off its unit by what happened to the others, or a new instance that
+// took an offered unit that does not answer while a working one was free.
 TEST (InstanceWalkTest, InvariantsHoldAfterEveryStep)
 {
     const auto why = TestNetwork::unavailableReason();

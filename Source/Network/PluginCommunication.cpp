@@ -136,13 +136,16 @@ struct Tables
         return wanted;
     }
 
-    /** The free units that open offers to instances other than n hold for them. */
-    std::vector<std::string> reservedForOthers (int n) const
+    /** The free units that open offers to instances other than n hold for them; with
+        settledOnly, only those of offers that their instances settle without asking their user.
+    */
+    std::vector<std::string> reservedForOthers (int n, bool settledOnly = false) const
     {
         std::vector<std::string> reserved;
 
         for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
-            if (k != n && isLive (k) && entries[(size_t) k].offerNumber != 0 && entries[(size_t) k].offerFree)
+            if (k != n && isLive (k) && entries[(size_t) k].offerNumber != 0 && entries[(size_t) k].offerFree
+                && ! (settledOnly && entries[(size_t) k].offerAsksUser))
                 reserved.insert (reserved.end(), entries[(size_t) k].offered.begin(),
                                  entries[(size_t) k].offered.end());
 
@@ -821,10 +824,11 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
 
             // A slave that took nothing because what it was offered did not answer is offered
             // the free units it has not looked at (another offer held them, or they were freed
-            // meanwhile) before it stands on its address page.
+            // meanwhile) before it stands on its address page; as with any request, the units
+            // of an offer that waits for its user count as free.
             const auto untried =
                 without (without (without (found, entry.passedOver), t.drivenByOthers (entry.globalData)),
-                         t.reservedForOthers (s));
+                         t.reservedForOthers (s, true));
             const bool tryOthers = address.empty() && ! message.offer.empty() && ! untried.empty();
 
             if ((refuse && ! nothingToOffer) || tryOthers)
@@ -1024,8 +1028,12 @@ bool PluginCommunication::answersAsUnit (const std::string& address)
     probe.probeMs = timing.probeMs;
     probe.probeTries = timing.probeTries;
 
-    tcpip->useAddress (address);
-    return DeviceFinder::answersAsUnit (*tcpip, definition->getDeviceType(), probe);
+    // A link of its own: the instance's link is its unit's, or a promoted master's search's
+    // once this conversation has become void.
+    TCPIP look (safeAndLoad, globalData, definition);
+    look.setTimeouts (tcpip->getTimeouts());
+    look.useAddress (address);
+    return DeviceFinder::answersAsUnit (look, definition->getDeviceType(), probe);
 }
 
 bool PluginCommunication::waitUntil (const std::function<bool()>& condition, int stepMs) const
@@ -1122,15 +1130,7 @@ void PluginCommunication::converse (const Message& message)
     std::string taken;
     std::vector<std::string> passedOver;
     bool settled = true;
-
-    // The units are looked at through the link: unless one is taken, it goes back to the
-    // address it had, however the conversation ends.
-    bool linked = false;
-    const juce::ScopeGuard relink { [this, linkBefore = tcpip->GetIP(), &linked]
-                                    {
-                                        if (! linked)
-                                            tcpip->useAddress (linkBefore);
-                                    } };
+    bool declined = false; // its user closed a choice without picking a unit
 
     // The user's pick among units, or an empty text for an alert closed without a choice
     // (which takes nothing, not even a saved address that happens to be listed); false when
@@ -1206,8 +1206,9 @@ void PluginCommunication::converse (const Message& message)
 
             std::string chosen;
             settled = askUser (request, answering, chosen);
+            declined = chosen.empty();
 
-            if (! settled || chosen.empty())
+            if (! settled || declined)
                 return;
 
             // The user may take a while: the pick is looked at again before it is taken.
@@ -1281,9 +1282,12 @@ void PluginCommunication::converse (const Message& message)
 
     // The unit is taken once the master has recorded it for this very offer: a unit taken
     // meanwhile by another instance is answered with a fresh offer instead.
+    // The units passed over go with the answer, so that the master offers them no more and,
+    // where nothing was taken, offers what this instance has not looked at; not after its user
+    // declined, who is asked nothing more.
     Message report;
     report.address = taken;
-    report.offer = passedOver;
+    report.offer = declined ? std::vector<std::string>() : passedOver;
     report.offerNumber = message.offerNumber;
 
     const bool posted = waitUntil ([this, &report] { return PostMessage (takenCode, masterSlot, report); },
@@ -1292,7 +1296,7 @@ void PluginCommunication::converse (const Message& message)
     if (! posted)
         return;
 
-    if (taken.empty())
+    if (taken.empty() && report.offer.empty())
     {
         g->SetDeviceFinderDone(); // nothing to take: the editor shows "not found", where "OK" asks again
         return;
@@ -1312,13 +1316,11 @@ void PluginCommunication::converse (const Message& message)
     if (! answered || newerOfferThan (answering))
         return;
 
-    if (recorded == taken)
-    {
-        linked = true;
+    // Refused, or nothing answered, with nothing else to offer: "not found".
+    if (! taken.empty() && recorded == taken)
         takeAddress (taken);
-    }
     else
-        g->SetDeviceFinderDone(); // refused, with nothing else to offer
+        g->SetDeviceFinderDone();
 }
 
 //==============================================================================
