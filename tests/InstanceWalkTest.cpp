@@ -314,6 +314,7 @@ private:
     {
         before.clear();
         switched = 0;
+        lookingMaster = nullptr;
 
         for (auto& instance : instances)
             before[instance->number()] = instance->unit();
@@ -395,6 +396,15 @@ private:
         if (up[u])
             upSince[u] = stepNumber;
 
+        // The step settles once the master's re-discovery has looked since: its lists are what
+        // it offers from.
+        for (auto& instance : instances)
+            if (instance->g().isMaster != 0 && instance->checker != nullptr)
+            {
+                lookingMaster = instance.get();
+                checksBeforeToggle = instance->g().checksEnded;
+            }
+
         // The processor finds its unit gone after its empty status polls.
         if (! up[u])
             for (auto& instance : instances)
@@ -465,9 +475,18 @@ private:
         return n;
     }
 
-    /** Nothing runs any more and every instance has a unit, nothing, or its user's alert. */
+    /** Nothing runs any more, every instance has a unit, nothing, or its user's alert, and a
+        master that re-discovers has looked since a unit came or went.
+    */
     bool settled()
     {
+        // A check under way at the toggle may not have seen it: one more after it.
+        if (lookingMaster != nullptr
+            && std::any_of (instances.begin(), instances.end(),
+                            [this] (auto& i) { return i.get() == lookingMaster && i->g().isMaster != 0; })
+            && lookingMaster->g().checksEnded < checksBeforeToggle + 2)
+            return false;
+
         for (int k = PluginCommunication::masterSlot; k <= PluginCommunication::highestNumber; ++k)
             if (PluginCommunication::getMessage (k).code != 0)
                 return false;
@@ -624,6 +643,8 @@ private:
     std::map<int, std::string> before;
     int switched = 0;
     std::vector<std::string> trail;
+    WalkInstance* lookingMaster = nullptr; // the master whose re-discovery a toggle waits for
+    int checksBeforeToggle = 0;
 
 public:
     std::vector<std::string> problems; // what failed, with the state and the steps so far
