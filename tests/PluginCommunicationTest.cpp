@@ -1156,3 +1156,39 @@ TEST_F (PluginCommunicationTest, AskingAgainOffersTheSavedUnitFirst)
     EXPECT_EQ (g.getDeviceIp(), liveUnitAddress (2));
     EXPECT_EQ (master.globalData.getInstanceIp (2), liveUnitAddress (2));
 }
+
+// Catches a slave whose saved unit does not answer going on to ask its user among the other
+// units of the offer: the master holds an offer with a slave's saved unit as one settled
+// without its user, so a later instance waited for that unanswered alert on "connecting".
+TEST_F (PluginCommunicationTest, ASavedUnitThatDoesNotAnswerHoldsNobodyUp)
+{
+    const std::string silent = "10.9.0.6"; // nothing answers there
+    saveUnitAddress (2, silent);
+
+    MailboxInstance master;
+    master.settleMaster ({ silent, liveUnitAddress (1), liveUnitAddress (2) }, "");
+
+    // Nobody answers the second's alert.
+    MailboxInstance second;
+    EditorStandIn secondEditor { second.globalData, "" };
+    secondEditor.hold = true;
+    ASSERT_TRUE (tickUntil (
+        { &master, &second }, [&] { return secondEditor.alertsShown == 1; }, 10000, std::ref (secondEditor)))
+        << slotDump();
+    EXPECT_EQ (second.globalData.choiceCount.load(), 2) << "the units that answer, not the silent one";
+
+    MailboxInstance third;
+    EditorStandIn thirdEditor { third.globalData, "" };
+    thirdEditor.hold = true;
+    const auto editors = [&]
+    {
+        secondEditor();
+        thirdEditor();
+    };
+
+    // The third is offered what is free (both units the alert holds), and is asked itself.
+    EXPECT_TRUE (tickUntil (
+        { &master, &second, &third }, [&] { return thirdEditor.alertsShown == 1; }, 10000, editors))
+        << "an instance waits for another's alert" << slotDump();
+    EXPECT_FALSE (thirdEditor.occupiedAlert);
+}

@@ -1237,26 +1237,24 @@ void PluginCommunication::converse (const Message& message)
         {
             safeAndLoad->LoadFiles();
             const auto saved = g->getDeviceIp();
-            auto others = offer;
 
-            if (contains (offer, saved))
+            if (! contains (offer, saved))
             {
-                if (answersAsUnit (saved))
-                {
-                    log (0, "Ip vorhangen und nu connected", __LINE__, mailboxTag);
-                    g->repaintRequested = 1;
-                    taken = saved;
-                }
-                else if (! exiting())
-                {
-                    passedOver.push_back (saved);
-                }
-
-                others = without (offer, { saved });
+                pickAmong (offer, false, g->showChooseDeviceAlert);
             }
-
-            if (taken.empty())
-                pickAmong (others, false, g->showChooseDeviceAlert);
+            else if (answersAsUnit (saved))
+            {
+                log (0, "Ip vorhangen und nu connected", __LINE__, mailboxTag);
+                g->repaintRequested = 1;
+                taken = saved;
+            }
+            else if (! exiting())
+            {
+                // The master holds an offer with the saved unit as one settled without asking
+                // the user, and lets other requests wait for it: it is answered at once, and
+                // the units left come back as an offer of their own.
+                passedOver.push_back (saved);
+            }
         }
     }
     else if (! offer.empty())
