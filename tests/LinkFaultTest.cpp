@@ -185,9 +185,7 @@ public:
 class Listening
 {
 public:
-    Listening (juce::AudioProcessor& p, juce::AudioProcessorListener& l)
-        : processor (p),
-          listener (l)
+    Listening (juce::AudioProcessor& p, juce::AudioProcessorListener& l) : processor (p), listener (l)
     {
         processor.addListener (&listener);
     }
@@ -1013,12 +1011,12 @@ TEST_F (LinkFaultTest, TheUnitsValuesAreNotToldBeforeTheHostCouldRestore)
 
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ (unit->getRow (knobIds[i]).value, restoredSteps[i]) << "unit id " << knobIds[i];
+
 }
 
 namespace
 {
-class EditAfterLoadTest : public LinkFaultTest,
-                          public ::testing::WithParamInterface<std::chrono::milliseconds>
+class EditAfterLoadTest : public LinkFaultTest, public ::testing::WithParamInterface<std::chrono::milliseconds>
 {
 };
 } // namespace
@@ -1177,10 +1175,7 @@ namespace
 */
 struct ThreadWatch : juce::AudioProcessorListener
 {
-    explicit ThreadWatch (const BlockPump& a)
-        : audio (a)
-    {
-    }
+    explicit ThreadWatch (const BlockPump& a) : audio (a) {}
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
@@ -1243,7 +1238,7 @@ public:
     /** The value the plug-in's saved state holds for the parameter, or -1. */
     float savedValue (int parameter)
     {
-        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5", "Knob6",
+        static const char* const names[] = { "Knob0", "Knob1", "Knob2",  "Knob3", "Knob4", "Knob5",  "Knob6",
                                              "Knob7", "Knob8", "Bypass", "Hz60",  "Hz120", "EqComp" };
         juce::MemoryBlock saved;
         processor->getStateInformation (saved);
@@ -1257,8 +1252,8 @@ const OwnChangeCase ownChangeCases[] = {
     { "TheUnitsValuesReadOnConnecting", {}, 0, 0.25f },
     { "AKnobTurnedOnTheUnit", [] (UnitSim& unit, GlobalData&) { unit.turnKnobOnUnit (3, 80); }, 1, 0.80f },
     { "ASwitchTurnedOnTheUnit", [] (UnitSim& unit, GlobalData&) { unit.turnKnobOnUnit (11, 1); }, 11, 1.0f },
-    { "APresetLoadedOnThePluginsOwnPage",
-      [] (UnitSim&, GlobalData& g) { OwnChangeTest::loadPresetWithKnob2 (g); }, 2, 0.66f },
+    { "APresetLoadedOnThePluginsOwnPage", [] (UnitSim&, GlobalData& g) { OwnChangeTest::loadPresetWithKnob2 (g); },
+      2, 0.66f },
 };
 } // namespace
 
