@@ -964,6 +964,10 @@ TEST_F (DeviceFinderTest, PromotedMasterPassesOverUnitsOthersDrive)
     {
         SCOPED_TRACE (thirdTakesFirst ? "the third takes the first unit" : "the third takes the second unit");
         TempHome caseHome;
+
+        // The slaves look at what they are offered before they take it.
+        TestNetwork::CallingThreadIn pluginSide (network->getPluginNamespace());
+        ASSERT_TRUE (pluginSide.entered());
         const auto masters = thirdTakesFirst ? second.unitAddress : first.unitAddress;
         const auto thirds = thirdTakesFirst ? first.unitAddress : second.unitAddress;
 

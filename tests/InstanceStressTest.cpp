@@ -6,6 +6,7 @@
 #include "Plugin/VelmoraProcessor.h"
 
 #include "support/Heartbeat.h"
+#include "support/LoopbackUnit.h"
 #include "support/MailboxInstance.h"
 #include "support/TempHome.h"
 
@@ -181,12 +182,18 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
 
     ASSERT_NE (master, nullptr);
 
-    // A master without a unit offers what its own search finds: a search that ends after the
-    // list below would rightly put its own (empty) finding in its place.
+    // A master without a unit offers what its own search and then its re-discovery find: a
+    // search or check that ends after the list below would rightly put its own (empty) finding
+    // in its place. The next check comes only after the interval.
     auto* masterData = master->getGlobalData();
     ASSERT_TRUE (pumpUntil (
-        [&] { return masterData->masterSearchDue == 0 && masterData->finderRunning == 0; }, 30000));
-    master->getGlobalData()->SetCheckResult ({ "10.9.0.1", "10.9.0.2" }, { "VM1", "VM2" });
+        [&]
+        {
+            return masterData->masterSearchDue == 0 && masterData->finderRunning == 0
+                   && masterData->checksEnded > 0 && masterData->checkIdle != 0;
+        },
+        30000));
+    master->getGlobalData()->SetCheckResult ({ liveUnitAddress (1), liveUnitAddress (2) }, { "VM1", "VM2" });
 
     EXPECT_TRUE (pumpUntil (
         [&]
@@ -195,8 +202,8 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
             {
                 auto* g = p->getGlobalData();
 
-                if (g->knownDeviceCount != 2 || g->getKnownDeviceIp (1) != "10.9.0.1"
-                    || g->getKnownDeviceIp (2) != "10.9.0.2")
+                if (g->knownDeviceCount != 2 || g->getKnownDeviceIp (1) != liveUnitAddress (1)
+                    || g->getKnownDeviceIp (2) != liveUnitAddress (2))
                     return false;
             }
 
@@ -225,12 +232,13 @@ TEST (InstanceStressTest, ConversationOnTheRealTimings)
 {
     TempHome home;
 
-    saveUnitAddress (2, "10.9.0.2");
-    saveUnitAddress (3, "10.9.0.3");
+    saveUnitAddress (2, liveUnitAddress (2));
+    saveUnitAddress (3, liveUnitAddress (3));
 
     Heartbeat heartbeat;
     MailboxInstance master (PluginCommunication::Timing(), true);
-    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+    master.settleMaster ({ liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+                         liveUnitAddress (1));
     MailboxInstance first (PluginCommunication::Timing(), true);
 
     // The master cannot tick while this (the message thread) waits: the inbox stays full.
@@ -258,9 +266,9 @@ TEST (InstanceStressTest, ConversationOnTheRealTimings)
         },
         15000));
 
-    EXPECT_EQ (first.tcpip.GetIP(), "10.9.0.2");
-    EXPECT_EQ (second.tcpip.GetIP(), "10.9.0.3");
-    EXPECT_EQ (master.globalData.getInstanceIp (2), "10.9.0.2");
-    EXPECT_EQ (master.globalData.getInstanceIp (3), "10.9.0.3");
+    EXPECT_EQ (first.tcpip.GetIP(), liveUnitAddress (2));
+    EXPECT_EQ (second.tcpip.GetIP(), liveUnitAddress (3));
+    EXPECT_EQ (master.globalData.getInstanceIp (2), liveUnitAddress (2));
+    EXPECT_EQ (master.globalData.getInstanceIp (3), liveUnitAddress (3));
     EXPECT_LE (heartbeat.worstMs(), heartbeatBoundMs) << "the message thread was blocked";
 }

@@ -314,6 +314,7 @@ private:
     {
         before.clear();
         switched = 0;
+        lookingMaster = nullptr;
 
         for (auto& instance : instances)
             before[instance->number()] = instance->unit();
@@ -395,6 +396,15 @@ private:
         if (up[u])
             upSince[u] = stepNumber;
 
+        // The step settles once the master's re-discovery has looked since: its lists are what
+        // it offers from.
+        for (auto& instance : instances)
+            if (instance->g().isMaster != 0 && instance->checker != nullptr)
+            {
+                lookingMaster = instance.get();
+                checksBeforeToggle = instance->g().checksEnded;
+            }
+
         // The processor finds its unit gone after its empty status polls.
         if (! up[u])
             for (auto& instance : instances)
@@ -441,6 +451,20 @@ private:
         return "nothing to switch to";
     }
 
+    /** Connected to a unit that is up: "connected" to one that does not answer (or to no unit
+        at all) is no unit.
+    */
+    bool hasWorkingUnit (WalkInstance& instance)
+    {
+        const auto address = instance.unit();
+
+        for (size_t u = 0; u < units.size(); ++u)
+            if (units[u]->getAddress() == address)
+                return up[u];
+
+        return false;
+    }
+
     int drivers (const std::string& address)
     {
         int n = 0;
@@ -451,9 +475,18 @@ private:
         return n;
     }
 
-    /** Nothing runs any more and every instance has a unit, nothing, or its user's alert. */
+    /** Nothing runs any more, every instance has a unit, nothing, or its user's alert, and a
+        master that re-discovers has looked since a unit came or went.
+    */
     bool settled()
     {
+        // A check under way at the toggle may not have seen it: one more after it.
+        if (lookingMaster != nullptr
+            && std::any_of (instances.begin(), instances.end(),
+                            [this] (auto& i) { return i.get() == lookingMaster && i->g().isMaster != 0; })
+            && lookingMaster->g().checksEnded < checksBeforeToggle + 2)
+            return false;
+
         for (int k = PluginCommunication::masterSlot; k <= PluginCommunication::highestNumber; ++k)
             if (PluginCommunication::getMessage (k).code != 0)
                 return false;
@@ -550,7 +583,7 @@ private:
         // that is up, driven by nobody and up since before the master looked (a master without
         // a unit knows what its own search found, and a unit that came back after it is not
         // looked for again).
-        if (created != nullptr && created->g().isMaster == 0 && ! created->connected()
+        if (created != nullptr && created->g().isMaster == 0 && ! hasWorkingUnit (*created)
             && ! created->waitsForItsUser() && created->g().awaitingDevice == 0)
             for (size_t u = 0; u < units.size(); ++u)
                 if (up[u] && upSince[u] < masterSince && drivers (units[u]->getAddress()) == 0)
@@ -573,7 +606,7 @@ private:
             const auto savedUnit = std::find_if (
                 units.begin(), units.end(), [&] (auto* u) { return u->getAddress() == instance->saved; });
 
-            if (! instance->connected() && savedUnit != units.end()
+            if (! hasWorkingUnit (*instance) && savedUnit != units.end()
                 && up[(size_t) (savedUnit - units.begin())] && drivers (instance->saved) == 0
                 && ! instance->waitsForItsUser() && ! instance->declined && ! instance->lost
                 && ! instance->standing)
@@ -589,8 +622,8 @@ private:
         }
 
         for (auto& instance : instances)
-            instance->standing =
-                ! instance->connected() && ! instance->waitsForItsUser() && instance->g().awaitingDevice == 0;
+            instance->standing = ! hasWorkingUnit (*instance) && ! instance->waitsForItsUser()
+                                 && instance->g().awaitingDevice == 0;
     }
 
     TestNetwork& network;
@@ -610,6 +643,8 @@ private:
     std::map<int, std::string> before;
     int switched = 0;
     std::vector<std::string> trail;
+    WalkInstance* lookingMaster = nullptr; // the master whose re-discovery a toggle waits for
+    int checksBeforeToggle = 0;
 
 public:
     std::vector<std::string> problems; // what failed, with the state and the steps so far
@@ -620,7 +655,8 @@ public:
 // left on "connecting" (held by another's alert, or by a promoted master), a unit driven by two
 // instances (a promoted master's search, a Cancel, a menu switch the master never heard of, an
 // offered unit chosen after another instance took it), an instance kept from its free saved
-// unit, or an instance moved off its unit by what happened to the others.
+// unit, an instance moved off its unit by what happened to the others, or a new instance that
+// took an offered unit that does not answer while a working one was free.
 TEST (InstanceWalkTest, InvariantsHoldAfterEveryStep)
 {
     const auto why = TestNetwork::unavailableReason();

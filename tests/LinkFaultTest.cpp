@@ -414,6 +414,26 @@ TEST_F (LinkFaultTest, AnotherUnitNeverGetsTheOldUnitsValues)
     processor.reset();
 }
 
+// Catches an instance put on a responder that takes connections but is no unit staying
+// "connected" for good: the status never comes, and the bare connect of the lost-unit check
+// always succeeds.
+TEST_F (LinkFaultTest, AResponderThatIsNoUnitIsLeftAsALostUnitIs)
+{
+    makeProcessor();
+    connect();
+
+    auto other = startOtherUnit (4712);
+    ASSERT_NE (other, nullptr);
+    other->setHttpFault (UnitSim::HttpFault::error404);
+    unit->setStatusInterval (0);
+
+    choose (other->getAddress());
+    EXPECT_TRUE (tickFor (20s, [this] { return global().deviceConnected == 0; }))
+        << "still \"connected\" to a responder that is no unit";
+
+    processor.reset();
+}
+
 // A state whose wrapper holds but whose document does not parse raised the push before it
 // was parsed: the unit got every knob at the plug-in's defaults and every switch off.
 TEST_F (LinkFaultTest, AStateThatDoesNotParseChangesNeitherTheKnobsNorTheUnit)

@@ -133,27 +133,35 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
 
     const Case cases[] = {
         { "saved free unit",
-          { "10.9.0.1", "10.9.0.2", "10.9.0.3" },
-          "10.9.0.1",
-          "10.9.0.3",
+          { liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+          liveUnitAddress (1),
+          liveUnitAddress (3),
           "",
           13,
           0,
           false,
-          "10.9.0.3" },
-        { "one free unit", { "10.9.0.1", "10.9.0.2" }, "10.9.0.1", "", "", 13, 0, false, "10.9.0.2" },
+          liveUnitAddress (3) },
+        { "one free unit",
+          { liveUnitAddress (1), liveUnitAddress (2) },
+          liveUnitAddress (1),
+          "",
+          "",
+          13,
+          0,
+          false,
+          liveUnitAddress (2) },
         { "choose among free",
-          { "10.9.0.1", "10.9.0.2", "10.9.0.3" },
-          "10.9.0.1",
+          { liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+          liveUnitAddress (1),
           "10.9.0.7",
-          "10.9.0.3",
+          liveUnitAddress (3),
           13,
           1,
           false,
-          "10.9.0.3" },
+          liveUnitAddress (3) },
         { "choice alert closed",
-          { "10.9.0.1", "10.9.0.2", "10.9.0.3" },
-          "10.9.0.1",
+          { liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+          liveUnitAddress (1),
           "10.9.0.7",
           "",
           13,
@@ -161,24 +169,32 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
           false,
           "" },
         { "only the master's unit, shared",
-          { "10.9.0.1" },
-          "10.9.0.1",
+          { liveUnitAddress (1) },
+          liveUnitAddress (1),
           "",
-          "10.9.0.1",
+          liveUnitAddress (1),
           23,
           1,
           true,
-          "10.9.0.1" },
+          liveUnitAddress (1) },
         { "all occupied, choose",
-          { "10.9.0.1", "10.9.0.2" },
-          "10.9.0.1",
+          { liveUnitAddress (1), liveUnitAddress (2) },
+          liveUnitAddress (1),
           "",
-          "10.9.0.2",
+          liveUnitAddress (2),
           23,
           1,
           true,
-          "10.9.0.2" },
-        { "all occupied, closed", { "10.9.0.1", "10.9.0.2" }, "10.9.0.1", "10.9.0.2", "", 23, 1, true, "" },
+          liveUnitAddress (2) },
+        { "all occupied, closed",
+          { liveUnitAddress (1), liveUnitAddress (2) },
+          liveUnitAddress (1),
+          liveUnitAddress (2),
+          "",
+          23,
+          1,
+          true,
+          "" },
         { "nothing found", {}, "", "", "", 23, 0, false, "" },
     };
 
@@ -216,7 +232,7 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
         if (thirdUsedTheSecond)
         {
             third = std::make_unique<MailboxInstance>();
-            ASSERT_TRUE (Mailbox::claimUnit ("10.9.0.2", &third->globalData));
+            ASSERT_TRUE (Mailbox::claimUnit (liveUnitAddress (2), &third->globalData));
             all.push_back (third.get());
         }
 
@@ -287,10 +303,10 @@ TEST_F (PluginCommunicationTest, ConversationGivesTheSlaveAUnit)
 // offered that unit.
 TEST_F (PluginCommunicationTest, RequestWaitsForTheMastersFirstCheck)
 {
-    saveUnitAddress (3, "10.9.0.2");
+    saveUnitAddress (3, liveUnitAddress (2));
 
     MailboxInstance master;
-    master.globalData.SetInstanceIp (1, "10.9.0.1");
+    master.globalData.SetInstanceIp (1, liveUnitAddress (1));
     master.globalData.deviceConnected = 1;
     master.globalData.awaitingDevice = 0;
     master.globalData.searchesEnded = 1;
@@ -317,7 +333,8 @@ TEST_F (PluginCommunicationTest, RequestWaitsForTheMastersFirstCheck)
         << "a later instance registers meanwhile" << slotDump();
 
     master.globalData.checkIdle = 0; // the first check runs
-    master.globalData.SetCheckResult ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, { "VM1", "VM2", "VM3" });
+    master.globalData.SetCheckResult ({ liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+                                      { "VM1", "VM2", "VM3" });
     master.globalData.checksEnded = 1;
 
     waitAWhile ({ &master, &slave, &later });
@@ -325,7 +342,7 @@ TEST_F (PluginCommunicationTest, RequestWaitsForTheMastersFirstCheck)
         << "no answer while a check runs";
 
     master.globalData.checkIdle = 1;
-    EditorStandIn slaveEditor { slave.globalData, "10.9.0.2" };
+    EditorStandIn slaveEditor { slave.globalData, liveUnitAddress (2) };
     ASSERT_TRUE (tickUntil (
         { &master, &slave, &later },
         [&] {
@@ -333,8 +350,8 @@ TEST_F (PluginCommunicationTest, RequestWaitsForTheMastersFirstCheck)
         },
         10000, std::ref (slaveEditor)))
         << slotDump();
-    EXPECT_EQ (later.tcpip.GetIP(), "10.9.0.2") << "the request whose saved unit is free first";
-    EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.3");
+    EXPECT_EQ (later.tcpip.GetIP(), liveUnitAddress (2)) << "the request whose saved unit is free first";
+    EXPECT_EQ (slave.tcpip.GetIP(), liveUnitAddress (3));
     EXPECT_EQ (slaveEditor.alertsShown, 0);
 }
 
@@ -376,15 +393,18 @@ TEST_F (PluginCommunicationTest, NoUnitIsGivenToTwoInstances)
     };
 
     const Case cases[] = {
-        { "two units, three instances", { "10.9.0.1", "10.9.0.2" }, { "", "" }, { "10.9.0.2", "" } },
+        { "two units, three instances",
+          { liveUnitAddress (1), liveUnitAddress (2) },
+          { "", "" },
+          { liveUnitAddress (2), "" } },
         { "two units, four instances, the second's unit saved",
-          { "10.9.0.1", "10.9.0.2" },
-          { "10.9.0.2", "", "" },
-          { "10.9.0.2", "", "" } },
+          { liveUnitAddress (1), liveUnitAddress (2) },
+          { liveUnitAddress (2), "", "" },
+          { liveUnitAddress (2), "", "" } },
         { "three units, three slaves",
-          { "10.9.0.1", "10.9.0.2", "10.9.0.3" },
-          { "10.9.0.3", "", "" },
-          { "10.9.0.3", "10.9.0.2", "" } },
+          { liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+          { liveUnitAddress (3), "", "" },
+          { liveUnitAddress (3), liveUnitAddress (2), "" } },
     };
 
     for (const auto& c : cases)
@@ -454,14 +474,15 @@ TEST_F (PluginCommunicationTest, NoUnitIsGivenToTwoInstances)
 // chosen in the alert after another instance took it given to a second instance.
 TEST_F (PluginCommunicationTest, NoInstanceWaitsForAnothersAlert)
 {
-    saveUnitAddress (3, "10.9.0.3");
+    saveUnitAddress (3, liveUnitAddress (3));
 
     MailboxInstance master;
-    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+    master.settleMaster ({ liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+                         liveUnitAddress (1));
 
     // Nobody answers the second's alert, as while a project loads without an editor.
     MailboxInstance second;
-    EditorStandIn secondEditor { second.globalData, "10.9.0.3" };
+    EditorStandIn secondEditor { second.globalData, liveUnitAddress (3) };
     secondEditor.hold = true;
     ASSERT_TRUE (tickUntil (
         { &master, &second }, [&] { return secondEditor.alertsShown == 1; }, 10000, std::ref (secondEditor)));
@@ -497,8 +518,9 @@ TEST_F (PluginCommunicationTest, NoInstanceWaitsForAnothersAlert)
         all, [&] { return allSettled ({ fourth.get() }); }, 5000, editors))
         << "an instance waits for another's alert" << slotDump();
 
-    EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.3") << "its saved unit, although it stands in an open offer";
-    EXPECT_EQ (fourth->tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (third.tcpip.GetIP(), liveUnitAddress (3))
+        << "its saved unit, although it stands in an open offer";
+    EXPECT_EQ (fourth->tcpip.GetIP(), liveUnitAddress (2));
     EXPECT_EQ (thirdEditor.alertsShown + fourthEditor->alertsShown, 0);
     EXPECT_EQ (second.globalData.awaitingDevice.load(), 1) << "its user has not answered yet";
 
@@ -518,8 +540,8 @@ TEST_F (PluginCommunicationTest, NoInstanceWaitsForAnothersAlert)
     EXPECT_EQ (second.globalData.deviceConnected.load(), 0);
     EXPECT_EQ (second.tcpip.GetIP(), "");
     EXPECT_EQ (master.globalData.getInstanceIp (2), "");
-    EXPECT_EQ (master.globalData.getInstanceIp (3), "10.9.0.3");
-    EXPECT_EQ (master.globalData.getInstanceIp (4), "10.9.0.2");
+    EXPECT_EQ (master.globalData.getInstanceIp (3), liveUnitAddress (3));
+    EXPECT_EQ (master.globalData.getInstanceIp (4), liveUnitAddress (2));
     EXPECT_TRUE (master.globalData.getDeviceLists().free.empty());
 }
 
@@ -596,7 +618,7 @@ TEST_F (PluginCommunicationTest, NumbersAndHandOver)
 TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
 {
     auto first = std::make_unique<MailboxInstance>();
-    first->settleMaster ({ "10.9.0.1", "10.9.0.2" }, "10.9.0.1");
+    first->settleMaster ({ liveUnitAddress (1), liveUnitAddress (2) }, liveUnitAddress (1));
 
     auto second = std::make_unique<MailboxInstance>();
     ASSERT_TRUE (tickUntil ({ first.get(), second.get() },
@@ -615,7 +637,7 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
     EXPECT_EQ (Mailbox::getMasterNumber(), 2);
 
     // The new master's own search and check settle; its unit is its instance entry 1.
-    second->globalData.SetCheckResult ({ "10.9.0.2", "10.9.0.3" }, { "VM2", "VM3" });
+    second->globalData.SetCheckResult ({ liveUnitAddress (2), liveUnitAddress (3) }, { "VM2", "VM3" });
     second->globalData.checksEnded = 1;
     second->globalData.finderRunning = 0;
 
@@ -639,7 +661,7 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
     EXPECT_EQ (second->globalData.getInstanceIp (0), third->tcpip.GetIP());
 
     // The unit the slave numbered 1 took is in use, not free.
-    second->globalData.SetCheckResult ({ "10.9.0.2", "10.9.0.3" }, { "VM2", "VM3" });
+    second->globalData.SetCheckResult ({ liveUnitAddress (2), liveUnitAddress (3) }, { "VM2", "VM3" });
     EXPECT_TRUE (second->globalData.getDeviceLists().free.empty());
 }
 
@@ -647,7 +669,7 @@ TEST_F (PluginCommunicationTest, NewMasterServesTheSlaves)
 // departed master's saved unit (settings folder "1") instead of its own.
 TEST_F (PluginCommunicationTest, PromotedMasterKeepsItsOwnSavedUnit)
 {
-    saveUnitAddress (1, "10.9.0.1");
+    saveUnitAddress (1, liveUnitAddress (1));
     saveUnitAddress (2, "10.9.0.7");
 
     auto first = std::make_unique<MailboxInstance>();
@@ -679,7 +701,8 @@ TEST_F (PluginCommunicationTest, RemovalAtEveryStage)
         alertOpen      // the slave's thread waits for the user's choice
     };
 
-    const std::vector<std::string> units { "10.9.0.1", "10.9.0.2", "10.9.0.3", "10.9.0.4" };
+    const std::vector<std::string> units { liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3),
+                                           liveUnitAddress (4) };
 
     for (const auto stage : { afterRegister, afterAccepted, afterRequest, offerUnread, alertOpen })
     {
@@ -812,14 +835,14 @@ TEST_F (PluginCommunicationTest, NothingOfferedEndsAsNotFoundAndOkAsksAgain)
     EXPECT_EQ (slave.globalData.deviceConnected.load(), 0);
 
     // A unit turns up; the user presses "OK" on page 5.
-    master.settleMaster ({ "10.9.0.5" }, "");
+    master.settleMaster ({ liveUnitAddress (5) }, "");
     slave.globalData.awaitingDevice = 1;
     slave.globalData.requestIpsAgain = 1;
 
     ASSERT_TRUE (tickUntil ({ &master, &slave },
                             [&] { return slave.globalData.deviceConnected == 1 && allSlotsEmpty(); }))
         << slotDump();
-    EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.5");
+    EXPECT_EQ (slave.tcpip.GetIP(), liveUnitAddress (5));
 }
 
 // Catches slaves that do not get the master's list of units, or lose entries above it.
@@ -829,13 +852,14 @@ TEST_F (PluginCommunicationTest, SlavesCopyTheMastersList)
     MailboxInstance slave;
     slave.globalData.SetKnownDeviceIp (3, "10.9.9.9");
 
-    master.globalData.SetCheckResult ({ "10.9.0.1", "10.9.0.2" }, { "VM1", "VM2" });
+    master.globalData.SetCheckResult ({ liveUnitAddress (1), liveUnitAddress (2) }, { "VM1", "VM2" });
     ASSERT_TRUE (tickUntil ({ &master, &slave }, [&] { return slave.globalData.knownDeviceCount == 2; }));
 
-    EXPECT_EQ (slave.globalData.getKnownDeviceIp (1), "10.9.0.1");
-    EXPECT_EQ (slave.globalData.getKnownDeviceIp (2), "10.9.0.2");
+    EXPECT_EQ (slave.globalData.getKnownDeviceIp (1), liveUnitAddress (1));
+    EXPECT_EQ (slave.globalData.getKnownDeviceIp (2), liveUnitAddress (2));
     EXPECT_EQ (slave.globalData.getKnownDeviceIp (3), "10.9.9.9");
-    EXPECT_EQ (Mailbox::getSharedDeviceIps(), (std::vector<std::string> { "10.9.0.1", "10.9.0.2" }));
+    EXPECT_EQ (Mailbox::getSharedDeviceIps(),
+               (std::vector<std::string> { liveUnitAddress (1), liveUnitAddress (2) }));
 }
 
 // Catches a 99th instance that shares a slot or folder with a live one instead of running
@@ -913,25 +937,27 @@ TEST_F (PluginCommunicationTest, NothingOfferedTakesTheSavedUnitThatAnswers)
 TEST_F (PluginCommunicationTest, ASlaveSwitchedToAnotherUnitIsRecorded)
 {
     MailboxInstance master;
-    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+    master.settleMaster ({ liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+                         liveUnitAddress (1));
 
     MailboxInstance second;
-    EditorStandIn secondEditor { second.globalData, "10.9.0.2" };
+    EditorStandIn secondEditor { second.globalData, liveUnitAddress (2) };
     ASSERT_TRUE (tickUntil (
         { &master, &second }, [&] { return allSettled ({ &second }); }, 10000, std::ref (secondEditor)));
-    ASSERT_EQ (second.tcpip.GetIP(), "10.9.0.2");
+    ASSERT_EQ (second.tcpip.GetIP(), liveUnitAddress (2));
 
     // What the processor does after the device menu or the address page changed the address.
-    second.globalData.SetIP ("10.9.0.3");
-    second.tcpip.SetIP ("10.9.0.3");
+    second.globalData.SetIP (liveUnitAddress (3));
+    second.tcpip.SetIP (liveUnitAddress (3));
 
-    ASSERT_TRUE (tickUntil ({ &master, &second }, [&]
-                            { return master.globalData.getInstanceIp (2) == "10.9.0.3" && allSlotsEmpty(); }))
+    ASSERT_TRUE (
+        tickUntil ({ &master, &second }, [&]
+                   { return master.globalData.getInstanceIp (2) == liveUnitAddress (3) && allSlotsEmpty(); }))
         << "the master never heard of the switch" << slotDump();
-    EXPECT_EQ (master.globalData.getDeviceLists().free, std::vector<std::string> { "10.9.0.2" });
+    EXPECT_EQ (master.globalData.getDeviceLists().free, std::vector<std::string> { liveUnitAddress (2) });
 
     MailboxInstance third;
-    EditorStandIn thirdEditor { third.globalData, "10.9.0.3" };
+    EditorStandIn thirdEditor { third.globalData, liveUnitAddress (3) };
     const auto editors = [&]
     {
         secondEditor();
@@ -939,7 +965,7 @@ TEST_F (PluginCommunicationTest, ASlaveSwitchedToAnotherUnitIsRecorded)
     };
     ASSERT_TRUE (tickUntil (
         { &master, &second, &third }, [&] { return allSettled ({ &third }); }, 10000, editors));
-    EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.2");
+    EXPECT_EQ (third.tcpip.GetIP(), liveUnitAddress (2));
     EXPECT_EQ (thirdEditor.alertsShown, 0) << "one free unit is taken without asking";
 }
 
@@ -955,7 +981,7 @@ TEST_F (PluginCommunicationTest, APromotedSlaveDropsItsOwnConversation)
         alertOpen      // the slave's thread waits for the user's choice
     };
 
-    const std::vector<std::string> units { "10.9.0.1", "10.9.0.2", "10.9.0.3" };
+    const std::vector<std::string> units { liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) };
 
     for (const auto stage : { requestQueued, offerUnread, alertOpen })
     {
@@ -1057,15 +1083,16 @@ TEST_F (PluginCommunicationTest, AnAnswerToAnOlderOfferIsNeverTaken)
     {
         SCOPED_TRACE ("trial " + std::to_string (trial));
         TempHome trialHome;
-        saveUnitAddress (3, "10.9.0.2");
+        saveUnitAddress (3, liveUnitAddress (2));
 
         MailboxInstance master;
-        master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+        master.settleMaster ({ liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+                             liveUnitAddress (1));
 
         // The second, with nothing saved, chooses among the free units once the third has
         // taken its saved one, and chooses that one.
         MailboxInstance second;
-        EditorStandIn secondEditor { second.globalData, "10.9.0.2" };
+        EditorStandIn secondEditor { second.globalData, liveUnitAddress (2) };
         secondEditor.hold = true;
         ASSERT_TRUE (tickUntil (
             { &master, &second }, [&] { return secondEditor.alertsShown == 1; }, 10000,
@@ -1076,7 +1103,7 @@ TEST_F (PluginCommunicationTest, AnAnswerToAnOlderOfferIsNeverTaken)
             { &master, &second, &third }, [&] { return allSettled ({ &third }); }, 10000,
             std::ref (secondEditor)))
             << slotDump();
-        ASSERT_EQ (third.tcpip.GetIP(), "10.9.0.2");
+        ASSERT_EQ (third.tcpip.GetIP(), liveUnitAddress (2));
 
         secondEditor.hold = false;
         ASSERT_TRUE (tickUntil (
@@ -1087,10 +1114,10 @@ TEST_F (PluginCommunicationTest, AnAnswerToAnOlderOfferIsNeverTaken)
             10000, std::ref (secondEditor)))
             << slotDump();
 
-        EXPECT_EQ (second.tcpip.GetIP(), "10.9.0.3") << "the fresh offer's one free unit";
-        EXPECT_EQ (third.tcpip.GetIP(), "10.9.0.2");
-        EXPECT_EQ (master.globalData.getInstanceIp (2), "10.9.0.3");
-        EXPECT_EQ (master.globalData.getInstanceIp (3), "10.9.0.2");
+        EXPECT_EQ (second.tcpip.GetIP(), liveUnitAddress (3)) << "the fresh offer's one free unit";
+        EXPECT_EQ (third.tcpip.GetIP(), liveUnitAddress (2));
+        EXPECT_EQ (master.globalData.getInstanceIp (2), liveUnitAddress (3));
+        EXPECT_EQ (master.globalData.getInstanceIp (3), liveUnitAddress (2));
         EXPECT_EQ (secondEditor.alertsShown, 1);
 
         if (::testing::Test::HasFailure())
@@ -1103,13 +1130,14 @@ TEST_F (PluginCommunicationTest, AnAnswerToAnOlderOfferIsNeverTaken)
 // slave is moved there without being asked, and its "IP.txt" is rewritten.
 TEST_F (PluginCommunicationTest, AskingAgainOffersTheSavedUnitFirst)
 {
-    saveUnitAddress (2, "10.9.0.2");
+    saveUnitAddress (2, liveUnitAddress (2));
 
     MailboxInstance master;
-    master.settleMaster ({ "10.9.0.1", "10.9.0.2", "10.9.0.3" }, "10.9.0.1");
+    master.settleMaster ({ liveUnitAddress (1), liveUnitAddress (2), liveUnitAddress (3) },
+                         liveUnitAddress (1));
     MailboxInstance slave;
     ASSERT_TRUE (tickUntil ({ &master, &slave }, [&] { return allSettled ({ &slave }); })) << slotDump();
-    ASSERT_EQ (slave.tcpip.GetIP(), "10.9.0.2");
+    ASSERT_EQ (slave.tcpip.GetIP(), liveUnitAddress (2));
 
     // Its unit was lost (the processor noticed); the user presses "OK" with the fields empty.
     auto& g = slave.globalData;
@@ -1124,7 +1152,43 @@ TEST_F (PluginCommunicationTest, AskingAgainOffersTheSavedUnitFirst)
 
     EXPECT_EQ (editor.alertsShown, 0);
     EXPECT_EQ (g.deviceConnected.load(), 1);
-    EXPECT_EQ (slave.tcpip.GetIP(), "10.9.0.2") << "moved to another unit without being asked";
-    EXPECT_EQ (g.getDeviceIp(), "10.9.0.2");
-    EXPECT_EQ (master.globalData.getInstanceIp (2), "10.9.0.2");
+    EXPECT_EQ (slave.tcpip.GetIP(), liveUnitAddress (2)) << "moved to another unit without being asked";
+    EXPECT_EQ (g.getDeviceIp(), liveUnitAddress (2));
+    EXPECT_EQ (master.globalData.getInstanceIp (2), liveUnitAddress (2));
+}
+
+// Catches a slave whose saved unit does not answer going on to ask its user among the other
+// units of the offer: the master holds an offer with a slave's saved unit as one settled
+// without its user, so a later instance waited for that unanswered alert on "connecting".
+TEST_F (PluginCommunicationTest, ASavedUnitThatDoesNotAnswerHoldsNobodyUp)
+{
+    const std::string silent = "10.9.0.6"; // nothing answers there
+    saveUnitAddress (2, silent);
+
+    MailboxInstance master;
+    master.settleMaster ({ silent, liveUnitAddress (1), liveUnitAddress (2) }, "");
+
+    // Nobody answers the second's alert.
+    MailboxInstance second;
+    EditorStandIn secondEditor { second.globalData, "" };
+    secondEditor.hold = true;
+    ASSERT_TRUE (tickUntil (
+        { &master, &second }, [&] { return secondEditor.alertsShown == 1; }, 10000, std::ref (secondEditor)))
+        << slotDump();
+    EXPECT_EQ (second.globalData.choiceCount.load(), 2) << "the units that answer, not the silent one";
+
+    MailboxInstance third;
+    EditorStandIn thirdEditor { third.globalData, "" };
+    thirdEditor.hold = true;
+    const auto editors = [&]
+    {
+        secondEditor();
+        thirdEditor();
+    };
+
+    // The third is offered what is free (both units the alert holds), and is asked itself.
+    EXPECT_TRUE (tickUntil (
+        { &master, &second, &third }, [&] { return thirdEditor.alertsShown == 1; }, 10000, editors))
+        << "an instance waits for another's alert" << slotDump();
+    EXPECT_FALSE (thirdEditor.occupiedAlert);
 }

@@ -195,3 +195,36 @@ TEST_F (ProcessorRediscoveryTest, APromotedMasterWithoutAUnitSearchesAndAnswers)
     next.reset();
     slave.reset();
 }
+
+// Catches a master without a unit that keeps its one search as its lists for good: a unit
+// added (or gone) since is never offered (or is offered still) to a new instance.
+TEST_F (ProcessorRediscoveryTest, AMasterWithoutAUnitKeepsItsListsCurrent)
+{
+    TestNetwork::Link first, second, added;
+    ASSERT_NE (addUnit (unitConfig ("VM90000021"), &first), nullptr);
+    ASSERT_NE (addUnit (unitConfig ("VM90000022"), &second), nullptr);
+
+    // Its usual unit is not there: it finds only units with other serials and waits for its user.
+    instance->globalData.SetSerial ("VM90000029");
+    instance.reset();
+
+    TestNetwork::CallingThreadIn pluginSide (network->getPluginNamespace());
+    ASSERT_TRUE (pluginSide.entered());
+
+    auto master = std::make_unique<VelmoraProcessor>();
+    auto* m = master->getGlobalData();
+    ASSERT_TRUE (pumpUntil ([&] { return m->searchesEnded > 0 && m->finderRunning == 0; }, 30000));
+    ASSERT_EQ (m->deviceConnected.load(), 0);
+    EXPECT_EQ (m->knownDeviceCount.load(), 2);
+
+    auto* addedUnit = addUnit (unitConfig ("VM90000023"), &added);
+    ASSERT_NE (addedUnit, nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return m->knownDeviceCount == 3; }, 30000))
+        << "the added unit at the next interval";
+
+    addedUnit->stop();
+    EXPECT_TRUE (pumpUntil ([&] { return m->knownDeviceCount == 2; }, 30000))
+        << "the removed unit at the next interval";
+
+    master.reset();
+}

@@ -41,6 +41,11 @@ void keepFoundAsMaster (GlobalData& globalData, const Broadcast::Found& found,
 
     globalData.setSearchResult (ips);
 }
+
+bool isBadDinfoReply (const std::string& reply)
+{
+    return UnitProtocol::containsError404 (reply) || reply.size() < 200;
+}
 } // namespace
 
 DeviceFinder::DeviceFinder (DeviceDefinition* logDefinitionToUse, TCPIP* tcpipToUse,
@@ -455,7 +460,20 @@ bool DeviceFinder::exiting() const
 
 bool DeviceFinder::isBadReply (const std::string& reply) const
 {
-    return UnitProtocol::containsError404 (reply) || reply.size() < 200;
+    return isBadDinfoReply (reply);
+}
+
+bool DeviceFinder::answersAsUnit (TCPIP& tcpip, const std::string& deviceType, const Timing& timing)
+{
+    bool reachable = false;
+
+    for (int attempt = 0; attempt < timing.probeTries && ! reachable; ++attempt)
+        reachable = tcpip.Probe (timing.probeMs) == 1;
+
+    std::string reply;
+
+    return reachable && tcpip.GetSite ("/dinfo", true, reply) >= 0 && ! isBadDinfoReply (reply)
+           && reply.find (deviceType) != std::string::npos;
 }
 
 void DeviceFinder::log (int code, const juce::String& message, int line) const

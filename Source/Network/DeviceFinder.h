@@ -130,6 +130,14 @@ public:
     static std::string ReadSerial (TCPIP& tcpip, const std::string& logTag, const char* logSource);
     static int ReadStatusPort (TCPIP& tcpip, const std::string& logTag, const char* logSource);
 
+    /** Whether the unit at the link's address answers as a unit: a connection within the probe
+        bounds, then a "/dinfo" reply that is not bad and carries the device-type word, as a
+        search asks of every candidate (the serial is not asked for). Calling thread; blocks for
+        up to timing.probeTries × timing.probeMs plus one request, less once
+        GlobalData::pleaseExit is set, which makes it false.
+    */
+    static bool answersAsUnit (TCPIP& tcpip, const std::string& deviceType, const Timing& timing);
+
     //==============================================================================
     /** Whether the saved address is passed over while another instance of this process
         drives that unit (the default). Off for the editor's search, where the user typed the

@@ -117,7 +117,12 @@ void delegatorCheck (MasterDeviceChecker* checker)
 
 bool claimMasterChecker (GlobalData& globalData)
 {
+    // A master without a unit offers what it found as well: once its own search has ended, its
+    // lists are kept current the same way, or a unit gone since that search stays offered.
+    const bool searchedWithoutUnit =
+        globalData.masterSearchDue == 0 && globalData.finderRunning == 0 && globalData.searchesEnded > 0;
+
     std::uint8_t none = 0;
-    return globalData.isMaster != 0 && globalData.deviceConnected != 0
+    return globalData.isMaster != 0 && (globalData.deviceConnected != 0 || searchedWithoutUnit)
            && globalData.checkerCreated.compare_exchange_strong (none, 1);
 }

@@ -22,7 +22,8 @@ class TCPIP;
     a device search that took the saved address raises it meanwhile: the next tick then starts
     a second check, whose discovery waits for the first one's.
 
-    Created by the processor on the master once a unit is connected; owned by it. The check
+    Created by the processor on the master once a unit is connected, or once the master's own
+    search has ended without one; owned by it. The check
     threads are counted: GlobalData::pleaseExit ends their waits, and the destructor waits
     for them. The objects passed in are borrowed and must outlive this one.
 */
@@ -81,7 +82,8 @@ private:
 
 /** The master's decision to create its checker, for the processor's tick and whatever plays
     it: once per instance, on the master (the first one, or one promoted when the master went),
-    when it has a unit. Raises GlobalData::checkerCreated. Any thread.
+    when it has a unit or its own search has ended without one. Raises
+    GlobalData::checkerCreated. Any thread.
     @returns true when the caller is to create the checker and start its first check
 */
 bool claimMasterChecker (GlobalData& globalData);

@@ -4,6 +4,7 @@
 #include "Core/GlobalData.h"
 #include "Core/Log.h"
 #include "Core/SafeAndLoad.h"
+#include "Network/DeviceFinder.h"
 #include "Network/TCPIP.h"
 #include "Platform/SystemClock.h"
 
@@ -28,10 +29,12 @@ struct Entry
     PluginCommunication* instance = nullptr;
     GlobalData* globalData = nullptr;
     std::uint64_t age = 0;
-    std::string drives;             // the unit this instance drives or has claimed: the one table
-    std::uint64_t requestOrder = 0; // a request for units waiting for its answer; 0: none
-    std::string savedIp;            // the address the request says the instance saved
-    std::string wants;              // the unit it saved, which it waits to take while it has none
+    std::string drives;                  // the unit this instance drives or has claimed: the one table
+    std::uint64_t requestOrder = 0;      // a request for units waiting for its answer; 0: none
+    std::string savedIp;                 // the address the request says the instance saved
+    std::string wants;                   // the unit it saved, which it waits to take while it has none
+    std::vector<std::string> passedOver; // offered units it found not to answer as units; until
+                                         // it takes one or asks again
 
     // The open offer to this instance (number 0: none). Its free units are reserved for it
     // until it says what it took; an offer of occupied units reserves nothing.
@@ -133,13 +136,16 @@ struct Tables
         return wanted;
     }
 
-    /** The free units that open offers to instances other than n hold for them. */
-    std::vector<std::string> reservedForOthers (int n) const
+    /** The free units that open offers to instances other than n hold for them; with
+        settledOnly, only those of offers that their instances settle without asking their user.
+    */
+    std::vector<std::string> reservedForOthers (int n, bool settledOnly = false) const
     {
         std::vector<std::string> reserved;
 
         for (int k = 1; k <= PluginCommunication::highestNumber; ++k)
-            if (k != n && isLive (k) && entries[(size_t) k].offerNumber != 0 && entries[(size_t) k].offerFree)
+            if (k != n && isLive (k) && entries[(size_t) k].offerNumber != 0 && entries[(size_t) k].offerFree
+                && ! (settledOnly && entries[(size_t) k].offerAsksUser))
                 reserved.insert (reserved.end(), entries[(size_t) k].offered.begin(),
                                  entries[(size_t) k].offered.end());
 
@@ -192,6 +198,17 @@ std::vector<std::string> withoutEmpty (std::vector<std::string> list)
 bool contains (const std::vector<std::string>& list, const std::string& text)
 {
     return ! text.empty() && std::find (list.begin(), list.end(), text) != list.end();
+}
+
+std::vector<std::string> without (const std::vector<std::string>& list, const std::vector<std::string>& left)
+{
+    std::vector<std::string> kept;
+
+    for (const auto& item : list)
+        if (! contains (left, item))
+            kept.push_back (item);
+
+    return kept;
 }
 } // namespace
 
@@ -596,6 +613,9 @@ void PluginCommunication::RequestedIp (int slot, int sender)
         {
             t.record (sender, {});
             t.closeOffer (sender);
+
+            // Its user asks to look again: what did not answer before may now.
+            entry.passedOver.clear();
         }
 
         if (entry.requestOrder == 0)
@@ -614,12 +634,7 @@ void PluginCommunication::answerNextRequest()
         return;
 
     auto& t = tables();
-    const auto lists = globalData->getDeviceLists();
-
-    // Only units the last check found: a check entry beyond the found ones is a leftover.
-    const auto foundCount = std::min (lists.check.size(), lists.known.size());
-    const auto found =
-        withoutEmpty ({ lists.check.begin(), lists.check.begin() + (std::ptrdiff_t) foundCount });
+    const auto found = foundUnits();
 
     Message reply;
     int sender = 0;
@@ -630,10 +645,13 @@ void PluginCommunication::answerNextRequest()
         if (t.masterNumber != instanceNumber)
             return;
 
+        // What an instance found not to answer as a unit is not offered to it again.
+        const auto usableFor = [&] (int k) { return without (found, t.entries[(size_t) k].passedOver); };
+
         const auto savedUnitFree = [&] (int k)
         {
             const auto& saved = t.entries[(size_t) k].savedIp;
-            return contains (found, saved)
+            return contains (usableFor (k), saved)
                    && ! contains (t.drivenByOthers (t.entries[(size_t) k].globalData), saved);
         };
 
@@ -667,9 +685,10 @@ void PluginCommunication::answerNextRequest()
         auto& entry = t.entries[(size_t) sender];
         const auto driven = t.drivenByOthers (entry.globalData);
         const auto reserved = t.reservedForOthers (sender);
+        const auto usable = usableFor (sender);
         std::vector<std::string> undriven, unreserved;
 
-        for (const auto& ip : found)
+        for (const auto& ip : usable)
             if (! contains (driven, ip))
                 undriven.push_back (ip);
 
@@ -709,7 +728,7 @@ void PluginCommunication::answerNextRequest()
 
         if (reply.offer.empty())
         {
-            reply.offer = found;
+            reply.offer = usable;
             reply.code = occupiedOfferCode;
         }
 
@@ -733,15 +752,26 @@ void PluginCommunication::answerNextRequest()
          __LINE__, {});
 }
 
+std::vector<std::string> PluginCommunication::foundUnits() const
+{
+    const auto lists = globalData->getDeviceLists();
+
+    // Only units the last check found: a check entry beyond the found ones is a leftover.
+    const auto foundCount = std::min (lists.check.size(), lists.known.size());
+    return withoutEmpty ({ lists.check.begin(), lists.check.begin() + (std::ptrdiff_t) foundCount });
+}
+
 void PluginCommunication::IpSelected (int slot, const Message& message)
 {
     const int s = message.sender;
     const auto& address = message.address;
+    const auto found = foundUnits();
     enum
     {
         none,
         recordedNow,
         askedAgain,
+        othersOffered,
         stale
     } outcome = none;
 
@@ -762,6 +792,12 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
 
         auto& entry = t.entries[(size_t) s];
         t.mailbox[(size_t) slot] = {};
+
+        // Whatever the answer, what the slave found not to answer as a unit is not offered to it
+        // again.
+        for (const auto& ip : withoutEmpty (message.offer))
+            if (! contains (entry.passedOver, ip))
+                entry.passedOver.push_back (ip);
 
         // Offers are numbered from 1: an answer with no open offer answers an older one.
         if (entry.offerNumber == 0 || message.offerNumber != entry.offerNumber)
@@ -786,11 +822,20 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
 
             t.closeOffer (s);
 
-            if (refuse && ! nothingToOffer)
+            // A slave that took nothing because what it was offered did not answer is offered
+            // the free units it has not looked at (another offer held them, or they were freed
+            // meanwhile) before it stands on its address page; as with any request, the units
+            // of an offer that waits for its user count as free.
+            const auto untried =
+                without (without (without (found, entry.passedOver), t.drivenByOthers (entry.globalData)),
+                         t.reservedForOthers (s, true));
+            const bool tryOthers = address.empty() && ! message.offer.empty() && ! untried.empty();
+
+            if ((refuse && ! nothingToOffer) || tryOthers)
             {
                 entry.requestOrder = ++t.nextRequest;
                 entry.savedIp.clear();
-                outcome = askedAgain;
+                outcome = tryOthers ? othersOffered : askedAgain;
             }
             else
             {
@@ -798,6 +843,9 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
                 // one: it is told that nothing was recorded for it.
                 const auto recorded = refuse ? std::string() : address;
                 t.record (s, recorded);
+
+                if (! recorded.empty())
+                    entry.passedOver.clear();
 
                 if (globalData->knownInstanceCount < s)
                     globalData->knownInstanceCount = s;
@@ -819,6 +867,10 @@ void PluginCommunication::IpSelected (int slot, const Message& message)
     if (outcome == askedAgain)
         log (instanceNumber,
              "IP " + juce::String (address) + " was taken meanwhile, asking " + juce::String (s) + " again",
+             __LINE__, {});
+
+    if (outcome == othersOffered)
+        log (instanceNumber, "IP's offered to " + juce::String (s) + " did not answer, offering others",
              __LINE__, {});
 
     if (outcome == stale)
@@ -967,6 +1019,23 @@ bool PluginCommunication::exiting() const
     return leaving != 0 || globalData->pleaseExit != 0;
 }
 
+bool PluginCommunication::answersAsUnit (const std::string& address)
+{
+    if (exiting())
+        return false;
+
+    DeviceFinder::Timing probe;
+    probe.probeMs = timing.probeMs;
+    probe.probeTries = timing.probeTries;
+
+    // A link of its own: the instance's link is its unit's, or a promoted master's search's
+    // once this conversation has become void.
+    TCPIP look (safeAndLoad, globalData, definition);
+    look.setTimeouts (tcpip->getTimeouts());
+    look.useAddress (address);
+    return DeviceFinder::answersAsUnit (look, definition->getDeviceType(), probe);
+}
+
 bool PluginCommunication::waitUntil (const std::function<bool()>& condition, int stepMs) const
 {
     using Clock = std::chrono::steady_clock;
@@ -1058,19 +1127,24 @@ void PluginCommunication::converse (const Message& message)
     // An empty address is never offered or taken.
     const auto offer = withoutEmpty (message.offer);
     const bool free = message.code == freeOfferCode;
-    const int k = (int) offer.size();
     std::string taken;
+    std::vector<std::string> passedOver;
     bool settled = true;
+    bool declined = false; // its user closed a choice without picking a unit
 
-    const auto askUser = [&] (std::atomic<std::uint8_t>& request)
+    // The user's pick among units, or an empty text for an alert closed without a choice
+    // (which takes nothing, not even a saved address that happens to be listed); false when
+    // the question became void (promoted to master, or going).
+    const auto askUser = [&] (std::atomic<std::uint8_t>& request, const std::vector<std::string>& units,
+                              std::string& chosenUnit)
     {
+        const int k = (int) units.size();
+
         for (int i = 1; i <= k; ++i)
-            g->SetChoiceIp (i, offer[(size_t) i - 1]);
+            g->SetChoiceIp (i, units[(size_t) i - 1]);
 
         g->choiceCount = k;
 
-        // The answer is the address the alert stores; an alert closed without a choice stores
-        // none and takes nothing, not even a saved address that happens to be offered.
         const auto before = g->getDeviceIp();
         g->SetIP ({});
         g->mailboxAwaitsChoice = 1;
@@ -1098,11 +1172,55 @@ void PluginCommunication::converse (const Message& message)
             return false;
         }
 
-        // Only what was offered.
-        if (contains (offer, chosen))
-            taken = chosen;
-
+        // Only what was listed.
+        chosenUnit = contains (units, chosen) ? chosen : std::string();
         return true;
+    };
+
+    // The master's lists come from discovery alone: a unit switched off or silent since, or a
+    // responder that is no unit, is listed as well. Only units that answer as units are
+    // taken, and only they are put to the user; the others are passed over.
+    const auto pickAmong =
+        [&] (std::vector<std::string> left, bool askEvenForOne, std::atomic<std::uint8_t>& request)
+    {
+        while (! exiting() && g->isMaster == 0)
+        {
+            std::vector<std::string> answering;
+
+            for (const auto& unit : left)
+            {
+                if (answersAsUnit (unit))
+                    answering.push_back (unit);
+                else if (! exiting())
+                    passedOver.push_back (unit);
+            }
+
+            if (answering.empty() || exiting())
+                return;
+
+            if (answering.size() == 1 && ! askEvenForOne)
+            {
+                taken = answering.front();
+                return;
+            }
+
+            std::string chosen;
+            settled = askUser (request, answering, chosen);
+            declined = chosen.empty();
+
+            if (! settled || declined)
+                return;
+
+            // The user may take a while: the pick is looked at again before it is taken.
+            if (answersAsUnit (chosen))
+            {
+                taken = chosen;
+                return;
+            }
+
+            passedOver.push_back (chosen);
+            left = without (answering, { chosen });
+        }
     };
 
     if (free)
@@ -1120,42 +1238,40 @@ void PluginCommunication::converse (const Message& message)
             safeAndLoad->LoadFiles();
             const auto saved = g->getDeviceIp();
 
-            if (contains (offer, saved))
+            if (! contains (offer, saved))
+            {
+                pickAmong (offer, false, g->showChooseDeviceAlert);
+            }
+            else if (answersAsUnit (saved))
             {
                 log (0, "Ip vorhangen und nu connected", __LINE__, mailboxTag);
                 g->repaintRequested = 1;
                 taken = saved;
             }
-            else if (k > 1)
+            else if (! exiting())
             {
-                settled = askUser (g->showChooseDeviceAlert);
-            }
-            else if (k == 1)
-            {
-                taken = offer.front();
+                // The master holds an offer with the saved unit as one settled without asking
+                // the user, and lets other requests wait for it: it is answered at once, and
+                // the units left come back as an offer of their own.
+                passedOver.push_back (saved);
             }
         }
     }
-    else if (k >= 1)
+    else if (! offer.empty())
     {
         // Every unit offered is driven by another instance already: only the user may decide
         // to share one, even when there is just one.
-        settled = askUser (g->showAllOccupiedAlert);
+        pickAmong (offer, true, g->showAllOccupiedAlert);
     }
     else
     {
         // The master knows no unit at all (its discovery need not reach every unit): the
-        // saved unit is taken if it answers and the master finds nobody else drives it.
+        // saved unit is taken if it answers as a unit and the master finds nobody else drives it.
         safeAndLoad->LoadFiles();
         const auto saved = g->getDeviceIp();
 
-        if (! saved.empty() && ! exiting())
-        {
-            tcpip->useAddress (saved);
-
-            if (tcpip->IsReachable() > 0)
-                taken = saved;
-        }
+        if (! saved.empty() && answersAsUnit (saved))
+            taken = saved;
     }
 
     // A newer offer came meanwhile: this one is answered by answering that one.
@@ -1164,8 +1280,12 @@ void PluginCommunication::converse (const Message& message)
 
     // The unit is taken once the master has recorded it for this very offer: a unit taken
     // meanwhile by another instance is answered with a fresh offer instead.
+    // The units passed over go with the answer, so that the master offers them no more and,
+    // where nothing was taken, offers what this instance has not looked at; not after its user
+    // declined, who is asked nothing more.
     Message report;
     report.address = taken;
+    report.offer = declined ? std::vector<std::string>() : passedOver;
     report.offerNumber = message.offerNumber;
 
     const bool posted = waitUntil ([this, &report] { return PostMessage (takenCode, masterSlot, report); },
@@ -1174,7 +1294,7 @@ void PluginCommunication::converse (const Message& message)
     if (! posted)
         return;
 
-    if (taken.empty())
+    if (taken.empty() && report.offer.empty())
     {
         g->SetDeviceFinderDone(); // nothing to take: the editor shows "not found", where "OK" asks again
         return;
@@ -1194,10 +1314,11 @@ void PluginCommunication::converse (const Message& message)
     if (! answered || newerOfferThan (answering))
         return;
 
-    if (recorded == taken)
+    // Refused, or nothing answered, with nothing else to offer: "not found".
+    if (! taken.empty() && recorded == taken)
         takeAddress (taken);
     else
-        g->SetDeviceFinderDone(); // refused, with nothing else to offer
+        g->SetDeviceFinderDone();
 }
 
 //==============================================================================

@@ -39,7 +39,10 @@ class TCPIP;
     master and answered in order, a request whose saved unit is free first. Every offer has a
     number; a slave answers an offer with its number, and the master records the unit only for
     the slave's newest offer and only while no other instance holds it; otherwise the slave
-    gets a fresh offer. A slave holds one conversation at a time: an offer that comes while it
+    gets a fresh offer. A slave takes an offered unit only once it has answered as a unit (the
+    master's lists come from discovery alone); the units that did not are passed over, and the
+    master offers that slave the free units it has not looked at yet before it leaves it
+    without one. A slave holds one conversation at a time: an offer that comes while it
     runs waits for it, and supersedes the one it runs. When an instance goes, its slot, its
     claim and every message it sent are cleared; when the master goes, the oldest live
     instance becomes master, drops what it waited for as a slave and, without a unit,
@@ -68,6 +71,10 @@ public:
         int flagStepMs = 5;       ///< waits for awaitingDevice and for an alert's answer
         int takenStepMs = 1000;   ///< the wait to post the address taken from free units
         int occupiedStepMs = 10;  ///< the same after an offer of occupied units
+
+        // The look at an offered unit before it is taken, as a search looks at a candidate.
+        int probeMs = 5000; ///< one try's wait for the connect to stand
+        int probeTries = 3; ///< tries before a unit counts as unreachable
     };
 
     /** Message codes. */
@@ -88,7 +95,8 @@ public:
     {
         int code = 0; ///< 0: the slot is empty
         int sender = 0;
-        std::vector<std::string> offer; ///< codes 13 and 23
+        std::vector<std::string> offer; ///< codes 13 and 23; code 5: the offered units that
+                                        ///< did not answer as units
         std::string address;            ///< code 5: the address taken, empty when none;
                                         ///< codes 3 and 4: the address the slave saved;
                                         ///< code 15: the address recorded
@@ -190,6 +198,7 @@ private:
     void RequestedIp (int slot, int sender);
     void answerNextRequest();
     void IpSelected (int slot, const Message& message);
+    std::vector<std::string> foundUnits() const;
     bool takeOwnMessage (int slot, int code);
     void becomeMaster();
     bool masterReady();
@@ -201,6 +210,7 @@ private:
 
     bool startThread (const char* name, std::function<void()> body);
     bool exiting() const;
+    bool answersAsUnit (const std::string& address);
     bool waitUntil (const std::function<bool()>& condition, int stepMs) const;
     void log (int code, const juce::String& message, int line, const std::string& tag) const;
 

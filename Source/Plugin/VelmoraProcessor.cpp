@@ -399,6 +399,11 @@ void VelmoraProcessor::timerCallback()
         checkerAfterStep = false;
         checkerStep (checkerCreatedNow);
     }
+    else if (globalData->deviceConnected == 0)
+    {
+        // A master without a unit keeps its lists current once its own search has ended.
+        checkerStep (checkerCreatedNow);
+    }
 
     // A master without a unit searches once each time it becomes master, the first one and one
     // promoted when the master went alike.
@@ -827,7 +832,15 @@ void VelmoraProcessor::ReceiveMeterData()
 
     if (emptyPolls > 10)
     {
-        const int reachable = tcpip->IsReachable();
+        // A unit that has never given its status may be a responder that takes connections and
+        // is no unit: without a status table it has to answer as a unit, or it counts as lost.
+        DeviceFinder::Timing once;
+        once.probeMs = tcpip->getTimeouts().probeMs;
+        once.probeTries = 1;
+        const int reachable =
+            hasStatusTable()
+                ? tcpip->IsReachable()
+                : (DeviceFinder::answersAsUnit (*tcpip, definition->getDeviceType(), once) ? 1 : 0);
         emptyPolls = 0;
 
         if (reachable <= 0)

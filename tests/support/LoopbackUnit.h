@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,4 +23,19 @@ inline std::unique_ptr<UnitSim> startTestUnit (const UnitSim::Config& config = {
     auto unit = UnitSim::startOnFreeLoopback (config, seed, &error);
     EXPECT_NE (unit, nullptr) << error;
     return unit;
+}
+
+/** The address of the running process's n-th simulated unit on loopback, started at its first
+    use and kept until the process ends: for tests that hand the mailbox unit lists, whose units
+    a slave looks at before it takes one. Test thread only.
+*/
+inline std::string liveUnitAddress (int n)
+{
+    static std::map<int, std::unique_ptr<UnitSim>> units;
+    auto& unit = units[n];
+
+    if (unit == nullptr)
+        unit = startTestUnit();
+
+    return unit != nullptr ? unit->getAddress() : std::string ("0.0.0.0");
 }

@@ -23,6 +23,8 @@ inline PluginCommunication::Timing quickMailboxTiming()
     timing.flagStepMs = 1;
     timing.takenStepMs = 2;
     timing.occupiedStepMs = 1;
+    timing.probeMs = 300;
+    timing.probeTries = 2;
     return timing;
 }
 

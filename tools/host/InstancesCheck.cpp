@@ -430,7 +430,12 @@ bool InstancesCheck::followNewcomer (std::vector<int>& driven, const std::vector
     const size_t k = instances.size() - 1;
     const auto name = "instance " + juce::String (numbers[k]);
     bool ok = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+
+    // It looks at every unit it may take before it takes one: one that does not answer costs it
+    // the unit's probe bound (three connects of 5 s).
+    const auto down = (int) std::count (up.begin(), up.end(), false);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs + 15000 * down);
 
     while (driven[k] == noUnit && std::chrono::steady_clock::now() < deadline)
         ok = checkEveryUnitDrivenOnce ("while " + name + " is followed", driven, before) && ok;
@@ -441,35 +446,40 @@ bool InstancesCheck::followNewcomer (std::vector<int>& driven, const std::vector
                            + (driven[k] >= 0 ? unitName (driven[k]) : juce::String ("several units")) + ")")
                && ok;
 
-    // The master offers what its search or re-discovery found: every unit that never vanished,
-    // a unit that came back only once it was seen again, and a silent one (it still answers
-    // discovery) as if it were there.
-    std::vector<int> neverGone;
-    int maybeOffered = 0;
+    // A unit that does not answer is never taken nor put to the user, so only the units that
+    // are up and driven by nobody count as free: every unit that never vanished, which every
+    // master knows, and a unit that came back, which a master knows once its re-discovery has
+    // seen it again.
+    std::vector<int> neverGone, cameBack;
 
     for (size_t u = 0; u < units.size(); ++u)
     {
         const bool undriven = std::find (driven.begin(), driven.end(), (int) u) == driven.end();
 
-        if (up[u] && undriven && vanished.count ((int) u) == 0)
-            neverGone.push_back ((int) u);
-        else if ((up[u] && undriven) || (! up[u] && ! off[u]))
-            ++maybeOffered;
+        if (up[u] && undriven)
+            (vanished.count ((int) u) == 0 ? neverGone : cameBack).push_back ((int) u);
     }
 
-    if (neverGone.empty() && maybeOffered == 0)
+    const auto freeCount = neverGone.size() + cameBack.size();
+
+    if (freeCount == 0)
         return report (true,
                        name
                            + " drives nothing: no unit is free (it stands on its address page, or is asked "
                              "whether to share one)")
                && ok;
 
-    if (neverGone.size() == 1 && maybeOffered == 0)
+    if (freeCount == 1 && neverGone.size() == 1)
         return report (false, name + " drives nothing while " + unitName (neverGone.front())
                                   + " is free, the only one (it is neither taken nor asked about)");
 
-    return report (true, name + " drives nothing with " + juce::String ((int) neverGone.size() + maybeOffered)
-                             + " units that may be offered: it asks which one")
+    if (freeCount == 1)
+        return report (true, name + " drives nothing: the one free unit, " + unitName (cameBack.front())
+                                 + ", came back after it vanished and need not be seen again yet")
+               && ok;
+
+    return report (true, name + " drives nothing with " + juce::String ((int) freeCount)
+                             + " units free: it asks which one")
            && ok;
 }
 
@@ -573,6 +583,7 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
         juce::String what;
         int newcomersUnit = noUnit; // the new instance's saved unit, one every master knows
         bool newcomersUnitFree = false;
+        bool newcomersUnitVanished = false; // its saved unit vanished at some step
 
         if (live.size() > 1 && kind < 35)
         {
@@ -623,6 +634,10 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
                 newcomersUnit = u;
                 newcomersUnitFree = free;
             }
+            else if (u >= 0)
+            {
+                newcomersUnitVanished = true;
+            }
         }
         else
         {
@@ -660,6 +675,15 @@ bool InstancesCheck::run (std::unique_ptr<juce::AudioPluginInstance> first,
 
         if (newcomersUnit != noUnit)
             ok = checkNewcomer (newcomersUnit, newcomersUnitFree, driven, before) && ok;
+
+        // Its saved unit vanished at some step (gone or back): whatever the master offers it, it
+        // takes a unit that answers, is asked which of several, or stands on its address page
+        // with none free.
+        if (newcomersUnitVanished)
+        {
+            std::cout << "ok   " << what << ", which vanished at some step: it is followed" << std::endl;
+            ok = followNewcomer (driven, before) && ok;
+        }
     }
 
     // The rest go in an order of the seed's choice.

@@ -26,8 +26,9 @@ class UnitSim;
     vanish, silent or switched off, and come back), that this still holds after each step, that
     every instance keeps its unit unless that unit vanished, that a new instance whose saved unit
     is free and driven by nobody drives it, and that one whose saved unit another instance drives
-    (or took meanwhile by a search that was under way) takes the free unit left, is asked which
-    of several, or stands on its address page with none free; and that every instance goes
+    (or took meanwhile by a search that was under way), or whose saved unit vanished at some
+    step, takes a free unit, is asked which of several, or stands on its address page with none
+    free (a free unit is one that answers and is driven by nobody); and that every instance goes
     quickly.
 
     Message thread of the host; needs root. Every wait is bounded. Every check prints one line
@@ -86,7 +87,8 @@ private:
                         const std::vector<int>& before);
 
     /** Follows the new instance (bounded) until it drives a unit; driving none is right only
-        with no unit free for it, or several to ask about.
+        with no unit free for it, or several to ask about (a unit that does not answer is
+        neither: it is passed over).
     */
     bool followNewcomer (std::vector<int>& driven, const std::vector<int>& before);
     bool destroyTimed (size_t k);
