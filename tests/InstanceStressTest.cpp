@@ -8,6 +8,7 @@
 #include "support/Heartbeat.h"
 #include "support/LoopbackUnit.h"
 #include "support/MailboxInstance.h"
+#include "support/PumpUntil.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -35,23 +36,6 @@ constexpr double heartbeatBoundMs = 1000.0;
 #else
 constexpr double heartbeatBoundMs = 200.0;
 #endif
-
-/** Serves the message loop until condition holds. @returns false at the time-out. */
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (Clock::now() >= deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
 
 unsigned stressSeed()
 {
@@ -168,7 +152,7 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
         });
 
     Heartbeat heartbeat;
-    pumpUntil ([&] { return hostDone.load(); }, 100000);
+    pumpUntil ([&] { return hostDone.load(); }, 100000, 5);
     host.join();
 
     ASSERT_TRUE (failure.empty()) << failure;
@@ -192,7 +176,7 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
             return masterData->masterSearchDue == 0 && masterData->finderRunning == 0
                    && masterData->checksEnded > 0 && masterData->checkIdle != 0;
         },
-        30000));
+        30000, 5));
     master->getGlobalData()->SetCheckResult ({ liveUnitAddress (1), liveUnitAddress (2) }, { "VM1", "VM2" });
 
     EXPECT_TRUE (pumpUntil (
@@ -209,7 +193,7 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
 
             return true;
         },
-        10000));
+        10000, 5));
 
     EXPECT_LE (heartbeat.worstMs(), heartbeatBoundMs) << "the message thread was blocked";
 
@@ -220,7 +204,7 @@ TEST (InstanceStressTest, RandomCreateAndDestroyOnAHostThread)
             live.clear();
             cleared = true;
         });
-    EXPECT_TRUE (pumpUntil ([&] { return cleared.load(); }, 30000));
+    EXPECT_TRUE (pumpUntil ([&] { return cleared.load(); }, 30000, 5));
     closer.join();
     EXPECT_EQ (PluginCommunication::getInstanceCount(), 0);
 }
@@ -264,7 +248,7 @@ TEST (InstanceStressTest, ConversationOnTheRealTimings)
                    && ! master.globalData.getInstanceIp (2).empty()
                    && ! master.globalData.getInstanceIp (3).empty();
         },
-        15000));
+        15000, 5));
 
     EXPECT_EQ (first.tcpip.GetIP(), liveUnitAddress (2));
     EXPECT_EQ (second.tcpip.GetIP(), liveUnitAddress (3));

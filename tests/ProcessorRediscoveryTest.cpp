@@ -8,6 +8,7 @@
 
 #include "support/MailboxInstance.h"
 #include "support/NetworkInstance.h"
+#include "support/PumpUntil.h"
 #include "support/TestNetwork.h"
 #include "UnitSim.h"
 
@@ -22,22 +23,6 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (Clock::now() >= deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
-}
 
 UnitSim::Config unitConfig (const std::string& serial)
 {
